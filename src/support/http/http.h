@@ -1,0 +1,97 @@
+// HTTP/1.1 client over libcurl. Knows nothing of the gateway: callers build addresses and judge replies.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillfen::http {
+
+struct Error {
+  enum class Kind { Build, Connect, Timeout, Send, Body, Decode, Aborted };
+  Kind kind = Kind::Send;
+  // Names the failure and the request's address; never holds a sensitive header value.
+  std::string text;
+};
+
+struct ClientOptions {
+  bool cookie_jar = false;                      // in memory, shared by every request of the client
+  std::optional<std::string> user_agent;        // none: no User-Agent header at all
+  bool follow_redirects = true;                 // at most 10
+  std::optional<std::chrono::milliseconds> timeout;  // total per request; none: no limit
+  std::optional<std::string> ca_pem;            // replaces the compiled-in roots (tests only)
+};
+
+enum class Method { Get, Post, Head };
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // kept out of every diagnostic text
+};
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> query;  // form-urlencoded, appended in order
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // sent as is; POST without body sends an empty one
+  std::optional<bool> follow_redirects;               // overrides the client's
+  std::optional<std::chrono::milliseconds> timeout;   // overrides the client's
+  std::optional<std::uint64_t> range_start;           // "Range: bytes=N-"
+  // Streaming: when set, the body is handed over chunk by chunk instead of being collected.
+  // Returning false aborts the transfer (Error::Kind::Aborted).
+  std::function<bool(std::string_view)> on_chunk;
+  // With on_chunk: longest wait for the next chunk before the transfer fails (Kind::Timeout).
+  std::optional<std::chrono::milliseconds> stall_limit;
+
+  Request& bearer(std::string_view token);           // sensitive Authorization header
+  Request& json_body(const nlohmann::json& value);   // compact JSON, Content-Type application/json
+  Request& header(std::string name, std::string value);
+};
+
+struct Response {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order, of the final reply
+  std::string body;
+  std::string url;  // the address the final reply came from
+
+  std::optional<std::string_view> header(std::string_view name) const;  // case-insensitive
+  // The body as JSON (no byte-order mark, nothing after the value); the error names the address.
+  std::expected<nlohmann::json, Error> json() const;
+};
+
+class Client {
+ public:
+  static std::expected<std::shared_ptr<Client>, Error> create(const ClientOptions& options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Any number of threads may send at once.
+  std::expected<Response, Error> send(const Request& request) const;
+
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// "Not Found" for 404; "<unknown status code>" for codes without a standard phrase.
+std::string_view reason_phrase(int status);
+// "404 Not Found"
+std::string status_text(int status);
+// application/x-www-form-urlencoded: a space becomes "+", reserved bytes are percent-encoded.
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace quillfen::http
