@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include "app/startup.h"
+
 namespace quillfen {
 
 int run(int, char**) {
-  std::fputs("larchmere: the window is not built yet\n", stderr);
+  auto state = build_app_state();
+  std::fputs("larchmere: start-up done; the window is not built yet\n", stderr);
   return 0;
 }
 

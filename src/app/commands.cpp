@@ -1,0 +1,88 @@
+#include "app/commands.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/settings_commands.h"
+#include "newapi/session_commands.h"
+#include "support/tasks.h"
+
+namespace quillfen {
+namespace {
+
+constexpr CommandEntry kTable[] = {
+    {"get_settings", cmd_get_settings},
+    {"update_settings", cmd_update_settings},
+    {"get_session", cmd_get_session},
+};
+
+constexpr std::size_t kCount = std::size(kTable);
+constexpr std::size_t kMaxLength = 19;
+
+// Entries grouped by name length, so a lookup compares bytes only with names of the same length.
+struct LengthIndex {
+  std::array<std::array<std::uint8_t, kCount>, kMaxLength + 1> entries{};
+  std::array<std::uint8_t, kMaxLength + 1> counts{};
+};
+
+constexpr LengthIndex make_index() {
+  LengthIndex index;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::size_t len = kTable[i].name.size();
+    index.entries[len][index.counts[len]++] = static_cast<std::uint8_t>(i);
+  }
+  return index;
+}
+
+constexpr LengthIndex kIndex = make_index();
+
+static_assert([] {
+  for (const auto& e : kTable) {
+    if (e.name.size() > kMaxLength || (e.with_state == nullptr) == (e.without_state == nullptr)) return false;
+  }
+  return true;
+}());
+
+}  // namespace
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() > kMaxLength) return nullptr;
+  const std::size_t len = name.size();
+  for (std::size_t k = 0; k < kIndex.counts[len]; ++k) {
+    const CommandEntry& e = kTable[kIndex.entries[len][k]];
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+std::span<const CommandEntry> command_table() { return kTable; }
+
+std::string not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
+
+void start_command(const std::shared_ptr<AppState>& state, const CommandEntry& entry, Call call) {
+  tasks::spawn([state, &entry, call = std::move(call)]() mutable {
+    Reply reply;
+    try {
+      const Args args(entry.name, call.args);
+      Result<ojson> result = entry.with_state != nullptr ? entry.with_state(*state, args) : entry.without_state(args);
+      reply = result ? Reply{true, jsonx::dump(*result)} : Reply{false, error_to_ipc(result.error())};
+    } catch (const std::exception& e) {
+      reply = Reply{false, jsonx::dump(json(e.what()))};
+    } catch (...) {
+      reply = Reply{false, jsonx::dump(json("command failed"))};
+    }
+    call.reply(std::move(reply));
+  });
+}
+
+bool dispatch_command(const std::shared_ptr<AppState>& state, Call call) {
+  const CommandEntry* entry = find_command(call.name);
+  if (entry == nullptr) return false;
+  start_command(state, *entry, std::move(call));
+  return true;
+}
+
+}  // namespace quillfen

@@ -1,0 +1,61 @@
+// The one error type of every command, and how it reaches the page.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "support/json.h"
+
+namespace quillfen {
+
+struct AppError {
+  enum class Kind { Network, Api, Rejected, Message, NotLoggedIn, Io, Json, Crypto, Config, Other };
+
+  Kind kind = Kind::Other;
+  std::string detail;  // the carried text; empty for NotLoggedIn
+
+  static AppError network(std::string t) { return {Kind::Network, std::move(t)}; }
+  static AppError api(std::string t) { return {Kind::Api, std::move(t)}; }
+  static AppError rejected(std::string t) { return {Kind::Rejected, std::move(t)}; }
+  static AppError message(std::string t) { return {Kind::Message, std::move(t)}; }
+  static AppError not_logged_in() { return {Kind::NotLoggedIn, {}}; }
+  static AppError io(std::string t) { return {Kind::Io, std::move(t)}; }
+  static AppError io(const std::error_code& ec);
+  static AppError json(std::string t) { return {Kind::Json, std::move(t)}; }
+  static AppError crypto(std::string t) { return {Kind::Crypto, std::move(t)}; }
+  static AppError config(std::string t) { return {Kind::Config, std::move(t)}; }
+  static AppError other(std::string t) { return {Kind::Other, std::move(t)}; }
+};
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+// The operating system's message with its code, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(const std::error_code& ec);
+
+std::string error_message(const AppError& error);
+// What a failed command sends to the page: a JSON string holding error_message.
+std::string error_to_ipc(const AppError& error);
+// Whether a failed gateway request is worth one automatic re-login.
+bool is_auth_failure(const AppError& error);
+
+namespace detail {
+template <class T, class E>
+T unwrap(std::expected<T, E>&& r) {
+  return std::move(*r);
+}
+template <class E>
+void unwrap(std::expected<void, E>&&) {}
+}  // namespace detail
+
+}  // namespace quillfen
+
+// Unwraps a Result, returning its error from the enclosing function.
+#define TRY(...)                                                               \
+  __extension__({                                                             \
+    auto quillfen_try_result_ = (__VA_ARGS__);                                 \
+    if (!quillfen_try_result_) return std::unexpected(std::move(quillfen_try_result_).error()); \
+    ::quillfen::detail::unwrap(std::move(quillfen_try_result_));               \
+  })

@@ -1,0 +1,22 @@
+// The program's data folder, the Codex home and the configuration lock shared by all running copies.
+#pragma once
+
+#include <filesystem>
+
+#include "core/error.h"
+#include "platform/file_lock.h"
+
+namespace quillfen {
+
+// Roaming application data + "quillfen", created with its parents on every call.
+Result<std::filesystem::path> data_dir();
+// User profile + ".codex"; not created here.
+Result<std::filesystem::path> codex_home();
+
+// Held until the returned lock is destroyed (closing the file is the only release).
+using SetupLock = platform::FileLock;
+Result<SetupLock> acquire_setup_lock(const std::filesystem::path& path);
+
+inline constexpr const char* kSetupBusyText = "另一个 Quillfen 正在配置，请稍后重试";
+
+}  // namespace quillfen

@@ -1,0 +1,36 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quillfen::platform {
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+std::expected<FileLock, LockError> lock_file_exclusive(const std::filesystem::path& path) {
+  // flock belongs to the open file description, so two opens in one process exclude each other,
+  // and O_CLOEXEC keeps child processes from inheriting the lock.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(LockError{LockFailure::Open, std::error_code(errno, std::system_category())});
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::unexpected(LockError{LockFailure::Busy, {}});
+  }
+  return FileLock(fd);
+}
+
+}  // namespace quillfen::platform

@@ -1,0 +1,65 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace quillfen::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return last_error();
+  auto fail = [&](std::error_code ec) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return ec;
+  };
+  if (auto ec = write_all(fd, bytes)) return fail(ec);
+  // mkstemp creates 0600; settings and records are ordinary user files.
+  if (::fchmod(fd, 0644) != 0) return fail(last_error());
+  if (durable && ::fsync(fd) != 0) return fail(last_error());
+  if (::close(fd) != 0) {
+    const auto ec = last_error();
+    ::unlink(tmpl.c_str());
+    return ec;
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    const auto ec = last_error();
+    ::unlink(tmpl.c_str());
+    return ec;
+  }
+  if (durable) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);  // best effort: the data itself is already on disk
+      ::close(dfd);
+    }
+  }
+  return {};
+}
+
+}  // namespace quillfen::platform

@@ -1,0 +1,19 @@
+// The user's known folders (Windows: SHGetKnownFolderPath; elsewhere their usual counterparts).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace quillfen::platform {
+
+enum class KnownFolder {
+  RoamingAppData,  // Linux: $XDG_CONFIG_HOME, else ~/.config
+  Profile,         // Linux: $HOME, else the passwd entry
+  LocalAppData,    // Linux: $XDG_DATA_HOME, else ~/.local/share
+  Temp,            // Linux: $TMPDIR, else /tmp
+};
+
+// Looked up afresh on every call; nullopt when the system cannot say.
+std::optional<std::filesystem::path> known_folder(KnownFolder folder);
+
+}  // namespace quillfen::platform

@@ -1,0 +1,75 @@
+// Test scaffolding: a private home for the known folders, and calls through the dispatcher.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/commands.h"
+#include "core/state.h"
+
+namespace quillfen::testing {
+
+// A fresh temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the guard (nullopt: unset it).
+class EnvVar {
+ public:
+  EnvVar(std::string name, std::optional<std::string> value);
+  ~EnvVar();
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Points HOME and the XDG folders at a temporary folder, so the data folder, the Codex home and
+// the other known folders of the code under test are private to the test.
+class PrivateHome {
+ public:
+  PrivateHome();
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path home() const { return root() / "home"; }
+  std::filesystem::path roaming() const { return root() / "config"; }
+  std::filesystem::path local() const { return root() / "local"; }
+  std::filesystem::path data_dir() const { return roaming() / "quillfen"; }
+
+ private:
+  TempDir dir_;
+  EnvVar home_, config_, data_, tmp_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+
+// A state with the given settings and no HTTP client.
+std::shared_ptr<AppState> make_state(Settings settings = default_settings());
+
+struct Outcome {
+  bool ok = false;
+  std::string json;  // the reply text
+  quillfen::json value() const;  // parsed
+};
+
+// Dispatches and waits for the one reply; nullopt when the name is not in the table.
+std::optional<Outcome> call(const std::shared_ptr<AppState>& state, const std::string& name,
+                            const json& args = json::object(),
+                            std::chrono::milliseconds wait = std::chrono::seconds(60));
+
+}  // namespace quillfen::testing
