@@ -2,13 +2,10 @@
 
 #include <cstdio>
 
-#include "app/startup.h"
-
 namespace quillfen {
 
 int run(int, char**) {
-  auto state = build_app_state();
-  std::fputs("larchmere: start-up done; the window is not built yet\n", stderr);
+  std::fputs("larchmere: the window is not built yet\n", stderr);
   return 0;
 }
 
