@@ -1,0 +1,418 @@
+// The client proper: one curl share per client (cookies, connections, DNS, TLS sessions) and a
+// fresh easy handle per request, so any number of threads can send through the same client.
+#include "support/http/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "support/http/ca_roots.h"
+
+namespace quillfen::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kMaxRedirects = 10;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// State one transfer's callbacks share with send().
+struct Transfer {
+  const Request* request = nullptr;
+  Response response;
+  bool headers_done = false;  // the blank line after the current reply's headers has arrived
+  bool aborted = false;       // on_chunk asked to stop
+  bool stalled = false;       // no data within the stall limit
+  Clock::time_point last_data = Clock::now();
+  Clock::duration stall_limit{};
+  std::exception_ptr failure;  // thrown by on_chunk; must not unwind through libcurl
+};
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  const std::string_view raw(data, length);
+  const std::string_view line = trim(raw);
+  t.last_data = Clock::now();
+  if (raw.starts_with("HTTP/")) {
+    // A new reply (after a redirect or an interim 1xx): only the final one's headers count.
+    t.response.headers.clear();
+    t.headers_done = false;
+  } else if (line.empty()) {
+    t.headers_done = true;
+  } else if ((raw.front() == ' ' || raw.front() == '\t') && !t.response.headers.empty()) {
+    auto& value = t.response.headers.back().second;
+    value += ' ';
+    value += line;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    t.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                    std::string(trim(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  t.last_data = Clock::now();
+  if (!t.request->on_chunk) {
+    t.response.body.append(data, length);
+    return length;
+  }
+  try {
+    if (t.request->on_chunk(std::string_view(data, length))) return length;
+    t.aborted = true;
+  } catch (...) {
+    t.failure = std::current_exception();
+  }
+  return CURL_WRITEFUNC_ERROR;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (Clock::now() - t.last_data > t.stall_limit) {
+    t.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string with_query(std::string_view url, const std::vector<std::pair<std::string, std::string>>& query) {
+  if (query.empty()) return std::string(url);
+  const auto hash = url.find('#');
+  std::string out(url.substr(0, hash));
+  if (out.find('?') == std::string::npos) {
+    out += '?';
+  } else if (!out.ends_with('?') && !out.ends_with('&')) {
+    out += '&';
+  }
+  out += form_urlencode(query);
+  if (hash != std::string_view::npos) out += url.substr(hash);
+  return out;
+}
+
+// The address as diagnostics may show it: a password in the userinfo is dropped.
+std::string without_password(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto start = scheme_end + 3;
+  const auto end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const auto at = authority.rfind('@');
+  const auto colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url);
+  out.erase(start + colon, at - colon);
+  return out;
+}
+
+std::string password_of(std::string_view url) {
+  const std::string shown = without_password(url);
+  if (shown.size() == url.size()) return {};
+  // The removed part is ":password"; find where the two strings first differ.
+  std::size_t i = 0;
+  while (i < shown.size() && shown[i] == url[i]) ++i;
+  return std::string(url.substr(i + 1, url.size() - shown.size() - 1));
+}
+
+void replace_all(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
+    text.replace(pos, secret.size(), "<redacted>");
+    pos += std::string_view("<redacted>").size();
+  }
+}
+
+Error::Kind kind_of(CURLcode code, const Transfer& t) {
+  if (t.aborted) return Error::Kind::Aborted;
+  if (t.stalled) return Error::Kind::Timeout;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error::Kind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return Error::Kind::Connect;
+    case CURLE_URL_MALFORMAT:
+      return Error::Kind::Build;
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2_STREAM:
+      return t.headers_done ? Error::Kind::Body : Error::Kind::Send;
+    default:
+      return Error::Kind::Send;
+  }
+}
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user);
+void unlock_share(CURL*, curl_lock_data data, void* user);
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct Client::Impl {
+  ClientOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  curl_blob roots() const {
+    curl_blob blob{};
+    if (options.ca_pem) {
+      blob.data = const_cast<char*>(options.ca_pem->data());
+      blob.len = options.ca_pem->size();
+    } else {
+      blob.data = const_cast<unsigned char*>(detail::kCaRoots);
+      blob.len = detail::kCaRootsSize;
+    }
+    blob.flags = CURL_BLOB_NOCOPY;  // both outlive every transfer of the client
+    return blob;
+  }
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Client::Impl*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<Client::Impl*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+}
+
+}  // namespace
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+std::expected<std::shared_ptr<Client>, Error> Client::create(const ClientOptions& options) {
+  init_curl_once();
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->share = curl_share_init();
+  auto failed = [](CURLSHcode code) {
+    return std::unexpected(Error{Error::Kind::Build, fmt::format("error building the HTTP client: {}",
+                                                                 curl_share_strerror(code))});
+  };
+  if (impl->share == nullptr) return failed(CURLSHE_NOMEM);
+  CURLSH* share = impl->share;
+  for (const CURLSHcode code : {
+           curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_share),
+           curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_share),
+           curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get()),
+           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION),
+           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT),
+           options.cookie_jar ? curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) : CURLSHE_OK,
+       }) {
+    if (code != CURLSHE_OK) return failed(code);
+  }
+  return std::make_shared<Client>(std::move(impl));
+}
+
+std::expected<Response, Error> Client::send(const Request& request) const {
+  const ClientOptions& options = impl_->options;
+  const std::string url = with_query(request.url, request.query);
+  const std::string shown_url = without_password(url);
+
+  auto scrub = [&](std::string text) {
+    replace_all(text, password_of(url));
+    for (const Header& h : request.headers) {
+      if (!h.sensitive) continue;
+      replace_all(text, h.value);
+      if (const auto space = h.value.rfind(' '); space != std::string::npos) {
+        replace_all(text, std::string_view(h.value).substr(space + 1));
+      }
+    }
+    return text;
+  };
+
+  EasyHandle easy(curl_easy_init());
+  if (!easy) {
+    return std::unexpected(Error{Error::Kind::Build, fmt::format("error building request for url ({}): "
+                                                                 "could not create a transfer handle",
+                                                                 shown_url)});
+  }
+  CURL* h = easy.get();
+
+  Transfer t;
+  t.request = &request;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+  HeaderList headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return false;
+    static_cast<void>(headers.release());
+    headers.reset(next);
+    return true;
+  };
+
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_SHARE, impl_->share);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_ERRORBUFFER, error_buffer.data());
+  set(CURLOPT_VERBOSE, 0L);
+
+  const bool follow = request.follow_redirects.value_or(options.follow_redirects);
+  set(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  const auto timeout = request.timeout ? request.timeout : options.timeout;
+  set(CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)) : 0L);
+
+  if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
+  if (options.cookie_jar) set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written
+
+  // Trust only the compiled-in roots (or the caller's), never what the machine has installed.
+  curl_blob roots = impl_->roots();
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAINFO_BLOB, &roots);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &t);
+
+  bool has_content_type = false;
+  for (const Header& header : request.headers) {
+    has_content_type = has_content_type || iequals(header.name, "Content-Type");
+    // curl drops a header given as "Name:"; "Name;" is its way to send an empty value.
+    ok = ok && add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  if (request.range_start) ok = ok && add_header(fmt::format("Range: bytes={}-", *request.range_start));
+
+  switch (request.method) {
+    case Method::Get:
+      set(CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Head:
+      set(CURLOPT_NOBODY, 1L);
+      break;
+    case Method::Post: {
+      const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      set(CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
+      // The body goes as is: no invented form content type, no wait for "100 Continue".
+      if (!has_content_type) ok = ok && add_header("Content-Type:");
+      ok = ok && add_header("Expect:");
+      break;
+    }
+  }
+  if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+
+  if (request.on_chunk && request.stall_limit) {
+    t.stall_limit = *request.stall_limit;
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, &t);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
+
+  if (!ok) {
+    return std::unexpected(Error{Error::Kind::Build,
+                                 fmt::format("error building request for url ({}): unsupported option", shown_url)});
+  }
+
+  t.last_data = Clock::now();
+  const CURLcode code = curl_easy_perform(h);
+  if (t.failure) std::rethrow_exception(t.failure);
+
+  if (code != CURLE_OK) {
+    const Error::Kind kind = kind_of(code, t);
+    std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    std::string text;
+    if (kind == Error::Kind::Aborted) {
+      text = fmt::format("request for url ({}) aborted while receiving its body", shown_url);
+    } else if (t.stalled) {
+      text = fmt::format("error reading response body from url ({}): no data for more than {} ms", shown_url,
+                         request.stall_limit->count());
+    } else if (t.headers_done && (kind == Error::Kind::Body || kind == Error::Kind::Timeout)) {
+      text = fmt::format("error reading response body from url ({}): {}", shown_url, detail);
+    } else {
+      text = fmt::format("error sending request for url ({}): {}", shown_url, detail);
+    }
+    return std::unexpected(Error{kind, scrub(std::move(text))});
+  }
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    t.response.url = without_password(effective);
+  } else {
+    t.response.url = shown_url;
+  }
+  return std::move(t.response);
+}
+
+}  // namespace quillfen::http
