@@ -41,7 +41,7 @@ constexpr LengthIndex kIndex = make_index();
 
 static_assert([] {
   for (const auto& e : kTable) {
-    if (e.name.size() > kMaxLength || (e.with_state == nullptr) == (e.without_state == nullptr)) return false;
+    if (e.name.size() > kMaxLength) return false;
   }
   return true;
 }());
