@@ -397,6 +397,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
                          request.stall_limit->count());
     } else if (t.headers_done && (kind == Error::Kind::Body || kind == Error::Kind::Timeout)) {
       text = fmt::format("error reading response body from url ({}): {}", shown_url, detail);
+    } else if (kind == Error::Kind::Build) {
+      text = fmt::format("error building request for url ({}): {}", shown_url, detail);
     } else {
       text = fmt::format("error sending request for url ({}): {}", shown_url, detail);
     }

@@ -17,7 +17,7 @@ namespace quillfen::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Loopback;
+using testkit::Loopback;
 
 std::shared_ptr<Client> make_client(const ClientOptions& options = {}) {
   auto client = Client::create(options);

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "support/http/http.h"
 #include "unit/http/loopback.h"
 
@@ -13,7 +15,7 @@ namespace quillfen::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Loopback;
+using testkit::Loopback;
 
 constexpr std::string_view kToken = "sk-very-secret-token-4711";
 
@@ -26,7 +28,7 @@ std::shared_ptr<Client> make_client(const ClientOptions& options = {}) {
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 TEST(ClientFailure, ConnectionRefusedNamesTheAddress) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(testing::unused_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(testkit::unused_port());
   Request request;
   request.url = base + "/api/x";
   request.query = {{"a", "1"}};
@@ -40,7 +42,7 @@ TEST(ClientFailure, ConnectionRefusedNamesTheAddress) {
 }
 
 TEST(ClientFailure, UserinfoPasswordIsLeftOut) {
-  const std::string port = std::to_string(testing::unused_port());
+  const std::string port = std::to_string(testkit::unused_port());
   Request request;
   request.url = "http://gate:pa55word@127.0.0.1:" + port + "/v1";
   const auto response = make_client()->send(request);
@@ -180,6 +182,125 @@ TEST(ClientFailure, BodyCutShortIsBodyError) {
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Error::Kind::Body) << response.error().text;
   EXPECT_TRUE(contains(response.error().text, server.url("/short"))) << response.error().text;
+}
+
+TEST(ClientFailure, MalformedAddressIsBuild) {
+  Request request;
+  request.url = "http://[bad/x";
+  request.bearer(kToken);
+  const auto response = make_client()->send(request);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, Error::Kind::Build) << response.error().text;
+  EXPECT_FALSE(contains(response.error().text, kToken)) << response.error().text;
+}
+
+// Every way a request carrying a token can fail: the token stays out of the text each time.
+TEST(ClientFailure, BearerTokenNeverInErrorText) {
+  Loopback server;
+  server.routes().Get(R"(/loop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1));
+  });
+  server.routes().Get("/stall", [&server](const httplib::Request&, httplib::Response& res) {
+    server.hold();
+    res.set_content("late", "text/plain");
+  });
+  server.routes().Get("/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;
+      sink.write("0123456789", 10);
+      return true;
+    });
+  });
+  server.routes().Get("/drip", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&server](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) server.hold();
+      sink.write("drop", 4);
+      return true;
+    });
+  });
+  server.start();
+
+  struct Case {
+    std::string name;
+    std::string url;
+    Error::Kind kind;
+    bool stream;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(testkit::unused_port()) + "/x", Error::Kind::Connect, false},
+      {"redirect loop", server.url("/loop/0"), Error::Kind::Send, false},
+      {"timeout", server.url("/stall"), Error::Kind::Timeout, false},
+      {"cut short", server.url("/short"), Error::Kind::Body, false},
+      {"stalled stream", server.url("/drip"), Error::Kind::Timeout, true},
+      {"aborted stream", server.url("/drip"), Error::Kind::Aborted, true},
+  };
+  ClientOptions options;
+  options.timeout = 2s;
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    Request request;
+    request.url = c.url;
+    request.bearer(kToken);
+    request.header("X-Api-Key", std::string(kToken) + "-b");
+    request.headers.back().sensitive = true;
+    if (c.stream) {
+      const bool keep = c.kind != Error::Kind::Aborted;
+      request.on_chunk = [keep](std::string_view) { return keep; };
+      request.stall_limit = 300ms;
+    }
+    const auto response = client->send(request);
+    ASSERT_FALSE(response.has_value()) << c.name;
+    EXPECT_EQ(response.error().kind, c.kind) << c.name << ": " << response.error().text;
+    EXPECT_TRUE(contains(response.error().text, c.url)) << c.name << ": " << response.error().text;
+    EXPECT_FALSE(contains(response.error().text, kToken)) << c.name << ": " << response.error().text;
+  }
+}
+
+// The token is for the host it was given to; a redirect elsewhere must not carry it along.
+TEST(ClientFailure, AuthorizationStaysWithItsHost) {
+  Loopback target;
+  target.routes().Get("/landing", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  target.start();
+  Loopback origin;
+  const std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
+  origin.routes().Get("/go", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere); });
+  origin.start();
+
+  Request request;
+  request.url = origin.url("/go");
+  request.bearer(kToken);
+  const auto response = make_client()->send(request);
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  EXPECT_EQ(response->body, "ok");
+  EXPECT_EQ(origin.last().get("Authorization"), "Bearer " + std::string(kToken));
+  EXPECT_FALSE(target.last().has("Authorization"));
+}
+
+// Proxies are the environment's business; the client must leave libcurl's handling of it alone.
+TEST(ClientFailure, ProxyFromEnvironment) {
+  Loopback proxy;  // no routes: it only records what it is asked for
+  proxy.start();
+  Loopback direct;
+  direct.routes().Get("/d", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  direct.start();
+
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  ::setenv("no_proxy", "localhost", 1);
+  Request via;
+  via.url = "http://gateway.invalid/v1/models";
+  const auto proxied = make_client()->send(via);
+  Request bypass;
+  bypass.url = "http://localhost:" + std::to_string(direct.port()) + "/d";
+  const auto bypassed = make_client()->send(bypass);
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+
+  ASSERT_TRUE(proxied.has_value()) << proxied.error().text;
+  EXPECT_EQ(proxied->status, 404);  // the proxy's own answer
+  EXPECT_EQ(proxy.last().target, "http://gateway.invalid/v1/models");
+  ASSERT_TRUE(bypassed.has_value()) << bypassed.error().text;
+  EXPECT_EQ(bypassed->body, "direct");
+  EXPECT_EQ(proxy.seen().size(), 1u);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quillfen::http::testing {
+namespace quillfen::http::testkit {
 
 int unused_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -24,4 +24,4 @@ int unused_port() {
   return port;
 }
 
-}  // namespace quillfen::http::testing
+}  // namespace quillfen::http::testkit

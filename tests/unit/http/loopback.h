@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillfen::http::testing {
+namespace quillfen::http::testkit {
 
 struct SeenRequest {
   std::string method;
@@ -36,6 +36,7 @@ class Loopback {
                     std::string scheme = "http")
       : server_(std::move(server)), scheme_(std::move(scheme)) {
     server_->set_keep_alive_timeout(1);
+    server_->set_tcp_nodelay(true);  // no Nagle pauses between a reply's header and body writes
     // Runs once the handler is done and before the reply is written, so the body has been read
     // and a client that got its reply always finds its request recorded.
     server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
@@ -104,4 +105,4 @@ class Loopback {
 // A port on 127.0.0.1 that nothing listens on (bound once, then closed again).
 int unused_port();
 
-}  // namespace quillfen::http::testing
+}  // namespace quillfen::http::testkit
