@@ -1,0 +1,179 @@
+// A small stateful stand-in for a New API gateway, served by cpp-httplib on 127.0.0.1. Integration
+// tests run it in process (port 0, one per test); tests/gateway/main.cpp serves it for local trials.
+//
+// Route groups live in files of their own (account.cpp, wallet.cpp, ...) and share the State below;
+// a new group adds its install function to routes.h and one line to Gateway::install_routes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillfen::testgw {
+
+using json = nlohmann::json;
+
+// One request as the gateway received it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string raw_query;                                     // as sent, without the "?"
+  std::vector<std::pair<std::string, std::string>> query;    // form-decoded, in the order sent
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  // The body parsed as JSON; a discarded value when it is not JSON.
+  json json_body() const;
+};
+
+// What the gateway does instead of (or before) answering a request normally.
+struct Fault {
+  std::optional<int> status;         // the reply's status; with no `body`, the route answers as usual
+  std::optional<std::string> body;   // these bytes instead of the route's reply (status 200 unless given)
+  std::string content_type = "application/json";
+  bool drop = false;                 // the connection closes after the headers, before the body
+  std::chrono::milliseconds delay{0};  // a pause before anything else happens
+
+  static Fault reply(int status, std::string body, std::string content_type = "application/json") {
+    Fault f;
+    f.status = status;
+    f.body = std::move(body);
+    f.content_type = std::move(content_type);
+    return f;
+  }
+  static Fault reply_json(const json& body, int status = 200) { return reply(status, body.dump()); }
+  static Fault with_status(int status) {
+    Fault f;
+    f.status = status;
+    return f;
+  }
+  static Fault dropped() {
+    Fault f;
+    f.drop = true;
+    return f;
+  }
+  static Fault delayed(std::chrono::milliseconds pause) {
+    Fault f;
+    f.delay = pause;
+    return f;
+  }
+};
+
+inline constexpr int kAlways = -1;
+
+struct Account {
+  std::string username;
+  std::string password;
+  // Further members of the gateway's user object (display_name, email, role, quota, used_quota...);
+  // `id` and `username` are filled in when absent.
+  json user = json::object();
+  // When set, the password step asks for a second factor and this is the code it accepts.
+  std::optional<std::string> two_factor_code;
+};
+
+// An RSA key pair for encrypted sign-in. Key generation is slow, so tests share one per process.
+struct RsaKeyPair {
+  std::string public_pem;   // "PUBLIC KEY" (SubjectPublicKeyInfo)
+  std::string private_pem;  // "PRIVATE KEY" (PKCS #8)
+  int bits = 0;
+
+  static std::shared_ptr<const RsaKeyPair> generate(int bits);
+  static std::shared_ptr<const RsaKeyPair> shared_2048();
+  // RSAES-PKCS1-v1_5 decryption of standard Base64 text; nullopt when anything does not fit.
+  std::optional<std::string> decrypt_base64(std::string_view base64) const;
+};
+
+struct Encryption {
+  std::shared_ptr<const RsaKeyPair> keys;
+  std::optional<std::string> kid;  // sent as `kid` when present
+};
+
+// Everything the routes share. Route handlers lock `mutex` while they read or change it.
+struct State {
+  std::mutex mutex;
+
+  std::map<std::string, Account> accounts;       // by user name
+  std::map<std::string, std::string> access_tokens;  // access token -> user name
+  std::optional<Encryption> encryption;
+
+  // Second factor: the session cookie set by the password step -> (user name, flow token).
+  std::map<std::string, std::pair<std::string, std::string>> pending_two_factor;
+  std::map<std::string, std::string> verification_codes;  // e-mail -> last code sent
+  bool send_flow_token = true;                            // whether the password step names one
+
+  json status = json{{"quota_per_unit", 500000}, {"system_name", "New API"}};  // `data` of /api/status
+  // The prefix under which the user API answers; the other prefix gets 404.
+  std::string user_api_prefix = "/api/user/";
+
+  // Wallet.
+  json topup_info = json::object();
+  json topup_records = json::array();            // newest first
+  std::map<std::string, std::int64_t> redeem_codes;  // unused code -> quota it adds
+  std::string epay_url = "https://pay.example/submit.php";
+  std::string stripe_link = "https://checkout.stripe.example/c/pay/cs_test";
+  std::int64_t min_topup = 1;
+
+  std::uint64_t counter = 0;  // for ids, tokens and cookies
+  std::string next_id(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
+};
+
+class Gateway {
+ public:
+  // Starts serving on 127.0.0.1; port 0 picks a free port.
+  explicit Gateway(int port = 0);
+  ~Gateway();  // stops serving and waits for the server
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  int port() const;
+  std::string base_url() const;  // "http://127.0.0.1:PORT"
+
+  // State, changed under its lock.
+  template <class F>
+  auto with_state(F&& f) {
+    std::lock_guard guard(state_.mutex);
+    return f(state_);
+  }
+  void add_account(Account account);
+  // Issues an access token for the user as a sign-in would.
+  std::string issue_token(const std::string& username);
+  void revoke_tokens();  // every issued access token stops working
+  void enable_encryption(std::optional<std::string> kid, std::shared_ptr<const RsaKeyPair> keys = nullptr);
+  std::optional<std::string> verification_code(const std::string& email);
+
+  // Faults for requests to `method` `path`, used for the next `times` requests (kAlways: all).
+  void inject(std::string method, std::string path, Fault fault, int times = 1);
+  void clear_faults();
+
+  // Every request received so far, in order of arrival.
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  void clear_log();
+  // Waits (bounded) until `count` requests to `path` have arrived; false when they did not.
+  bool wait_for(std::string_view path, std::size_t count,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  State& state() { return state_; }
+
+  struct Server;  // the HTTP side, in server.cpp
+
+ private:
+  void install_routes();
+
+  State state_;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace quillfen::testgw

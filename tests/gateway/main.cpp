@@ -1,0 +1,76 @@
+// The stand-in gateway as a program, for local trials and end-to-end runs:
+//   test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix]
+// Serves on 127.0.0.1 until interrupted, with a few demo accounts (printed at start).
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gateway/gateway.h"
+
+using quillfen::testgw::Account;
+using quillfen::testgw::Gateway;
+using quillfen::testgw::json;
+
+int main(int argc, char** argv) {
+  int port = 0;
+  bool encrypt = false;
+  std::optional<std::string> kid;
+  bool self_prefix = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::stoi(argv[++i]);
+    } else if (arg == "--encrypt") {
+      encrypt = true;
+    } else if (arg == "--kid" && i + 1 < argc) {
+      kid = argv[++i];
+    } else if (arg == "--self-prefix") {
+      self_prefix = true;
+    } else {
+      std::fprintf(stderr, "usage: test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix]\n");
+      return 2;
+    }
+  }
+
+  // Block the stop signals before any thread starts, so that only sigwait below receives them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  Gateway gateway(port);
+  gateway.add_account({"alice", "alice-password",
+                       json{{"display_name", "Alice"}, {"email", "alice@example.com"}, {"role", 1},
+                            {"quota", 2500000}, {"used_quota", 500000}},
+                       {}});
+  gateway.add_account({"bob", "bob-password",
+                       json{{"display_name", "Bob"}, {"email", "bob@example.com"}, {"role", 1}, {"quota", 0},
+                            {"used_quota", 0}},
+                       "123456"});
+  gateway.with_state([&](quillfen::testgw::State& s) {
+    if (self_prefix) s.user_api_prefix = "/api/user/self/";
+    s.topup_info = json{{"enable_online_topup", true},
+                        {"enable_stripe_topup", true},
+                        {"pay_methods", json::array({json{{"name", "支付宝"}, {"type", "alipay"}},
+                                                     json{{"name", "微信"}, {"type", "wxpay"}}})},
+                        {"min_topup", 1},
+                        {"amount_options", json::array({10, 50, 100})}};
+    s.topup_records = json::array({json{{"id", 2}, {"amount", 50}, {"money", 50.0}, {"status", "success"},
+                                        {"trade_no", "USR1NO2"}, {"create_time", 1767225600}},
+                                   json{{"id", 1}, {"amount", 10}, {"money", 10.0}, {"status", "pending"},
+                                        {"trade_no", "USR1NO1"}, {"create_time", 1767139200}}});
+    s.redeem_codes["DEMO-CODE-500000"] = 500000;
+  });
+  if (encrypt) gateway.enable_encryption(kid);
+
+  std::printf("test gateway at %s\n", gateway.base_url().c_str());
+  std::printf("accounts: alice / alice-password; bob / bob-password (second factor 123456)\n");
+  std::printf("redeem code: DEMO-CODE-500000%s\n", encrypt ? "; encrypted sign-in on" : "");
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stop, &signal);
+  return 0;
+}
