@@ -9,7 +9,12 @@ namespace quillfen::platform {
 
 // Writes `bytes` to a temporary file in the same folder and renames it over `path`, so the file
 // holds either its old or its new content. With `durable`, the data (and on systems that allow it,
-// the folder entry) reaches the disk before the call returns.
-std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable);
+// the folder entry) reaches the disk before the call returns. The new file gets `perms` (where
+// the system has such permissions): files that hold secrets pass owner_read | owner_write.
+inline constexpr std::filesystem::perms kOrdinaryFilePerms =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
+                             std::filesystem::perms perms = kOrdinaryFilePerms);
 
 }  // namespace quillfen::platform

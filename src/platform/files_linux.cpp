@@ -28,7 +28,8 @@ std::error_code write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable) {
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
+                             std::filesystem::perms perms) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -40,7 +41,7 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
   };
   if (auto ec = write_all(fd, bytes)) return fail(ec);
   // mkstemp creates 0600; settings and records are ordinary user files.
-  if (::fchmod(fd, 0644) != 0) return fail(last_error());
+  if (::fchmod(fd, static_cast<mode_t>(perms & std::filesystem::perms::mask)) != 0) return fail(last_error());
   if (durable && ::fsync(fd) != 0) return fail(last_error());
   if (::close(fd) != 0) {
     const auto ec = last_error();
