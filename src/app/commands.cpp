@@ -39,6 +39,8 @@ constexpr LengthIndex make_index() {
 
 constexpr LengthIndex kIndex = make_index();
 
+// Only the lengths here: GCC's sanitizer builds cannot compare function pointers in a constant
+// expression, so the one-handler-per-entry rule is checked by the dispatch tests instead.
 static_assert([] {
   for (const auto& e : kTable) {
     if (e.name.size() > kMaxLength) return false;

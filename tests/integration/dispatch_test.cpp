@@ -30,6 +30,7 @@ TEST(DispatchTest, EveryTableNameIsFoundAndFitsTheLengthRule) {
     EXPECT_EQ(find_command(e.name), &e);
     EXPECT_GE(e.name.size(), 5u);
     EXPECT_LE(e.name.size(), 19u);
+    EXPECT_NE(e.with_state == nullptr, e.without_state == nullptr) << e.name << " needs exactly one handler";
   }
 }
 
