@@ -15,6 +15,11 @@ bool FifoMutex::try_lock() {
   return true;
 }
 
+std::uint64_t FifoMutex::queued() {
+  std::lock_guard guard(m_);
+  return next_ticket_ - now_serving_;
+}
+
 void FifoMutex::unlock() {
   {
     std::lock_guard guard(m_);

@@ -17,6 +17,8 @@ class FifoMutex {
   void lock();
   bool try_lock();  // only when nobody holds it and nobody waits
   void unlock();
+  // Holder and waiters together; lets callers see that a waiter has really queued.
+  std::uint64_t queued();
 
  private:
   std::mutex m_;

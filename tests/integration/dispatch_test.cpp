@@ -124,36 +124,52 @@ TEST(DispatchTest, SlowCommandsRunAtTheSameTime) {
   EXPECT_EQ(b.get_future().get(), "true");
 }
 
-TEST(DispatchTest, AccountLockWaitersRunAfterTheHolderInArrivalOrder) {
+// Waits until `n` tickets (holder included) are queued on the account lock.
+void wait_queued(AppState& state, std::uint64_t n) {
+  while (state.account_lock.queued() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(DispatchTest, AccountLockWaitersStartOnlyAfterTheHolderReplied) {
   testing::PrivateHome home;
   auto state = make_state();
   state->account_lock.lock();  // the holder
+  std::promise<std::string> reply;
+  ASSERT_TRUE(dispatch_command(state, Call{"update_settings", {{"settings", {"http://a", "m"}}},
+                                           [&](Reply r) { reply.set_value(r.json); }}));
+  wait_queued(*state, 2);
+  // A command that takes no lock is not held up by the waiting one.
+  EXPECT_TRUE(call(state, "get_settings")->ok);
+  EXPECT_EQ(state->settings.copy(), default_settings());
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json"));
+  state->account_lock.unlock();
+  EXPECT_EQ(reply.get_future().get(), R"({"newapi_base":"http://a","model":"m"})");
+}
 
-  std::mutex m;
-  std::vector<std::string> replies;
+TEST(DispatchTest, AccountLockWaitersAreServedInArrivalOrder) {
+  static std::mutex m;
+  static std::vector<std::int64_t> order;
+  order.clear();
+  const CommandEntry entry{"locked", [](AppState& s, const Args& args) -> Result<ojson> {
+                             const auto i = TRY(args.i64("i"));
+                             std::lock_guard account(s.account_lock);
+                             std::lock_guard g(m);
+                             order.push_back(i);
+                             return ojson(i);
+                           }};
+  auto state = make_state();
+  state->account_lock.lock();
   std::vector<std::promise<void>> done(3);
   for (int i = 0; i < 3; ++i) {
-    const std::string model = "m" + std::to_string(i);
-    ASSERT_TRUE(dispatch_command(state, Call{"update_settings", {{"settings", {"http://a", model}}}, [&, i](Reply r) {
-                                               std::lock_guard g(m);
-                                               replies.push_back(r.json);
-                                               done[i].set_value();
-                                             }}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it queue on the lock
+    start_command(state, entry, Call{"locked", {{"i", i}}, [&done, i](Reply) { done[i].set_value(); }});
+    wait_queued(*state, static_cast<std::uint64_t>(i) + 2);
   }
-  // A command that takes no lock is not held up by the waiting ones.
-  EXPECT_TRUE(call(state, "get_settings")->ok);
   {
     std::lock_guard g(m);
-    EXPECT_TRUE(replies.empty());
+    EXPECT_TRUE(order.empty());
   }
-  EXPECT_EQ(state->settings.copy(), default_settings());
   state->account_lock.unlock();
   for (auto& d : done) d.get_future().wait();
-  EXPECT_EQ(replies, (std::vector<std::string>{R"({"newapi_base":"http://a","model":"m0"})",
-                                               R"({"newapi_base":"http://a","model":"m1"})",
-                                               R"({"newapi_base":"http://a","model":"m2"})"}));
-  EXPECT_EQ(state->settings.copy().model, "m2");
+  EXPECT_EQ(order, (std::vector<std::int64_t>{0, 1, 2}));
 }
 
 }  // namespace
