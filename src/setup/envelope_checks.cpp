@@ -1,0 +1,31 @@
+#include "setup/envelope_checks.h"
+
+#include <fmt/format.h>
+
+namespace quillfen {
+
+Result<json> parse_json_reply(const http::Response& reply, std::string_view label) {
+  auto body = reply.json();
+  if (!body) return std::unexpected(AppError::api(fmt::format("{}：服务响应不是有效的 JSON", label)));
+  return std::move(*body);
+}
+
+Result<json> check_envelope(const http::Response& reply, std::string_view label) {
+  if (reply.status == 401) return std::unexpected(AppError::not_logged_in());
+  if (reply.status < 200 || reply.status > 299) {
+    return std::unexpected(AppError::api(fmt::format("{}失败：HTTP {}", label, reply.status)));
+  }
+  json body = TRY(parse_json_reply(reply, label));
+  const json* success = jsonx::member(body, "success");
+  if (success == nullptr || !success->is_boolean()) {
+    return std::unexpected(AppError::api(fmt::format("{}：服务响应缺少有效的 success", label)));
+  }
+  if (!success->get<bool>()) {
+    return std::unexpected(AppError::api(fmt::format("{}被服务拒绝，请检查登录状态", label)));
+  }
+  auto data = body.find("data");
+  if (data == body.end()) return std::unexpected(AppError::api(fmt::format("{}：服务响应缺少 data", label)));
+  return std::move(*data);
+}
+
+}  // namespace quillfen
