@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quillfen {
+namespace quillfen::setup {
 
 Result<json> parse_json_reply(const http::Response& reply, std::string_view label) {
   auto body = reply.json();
@@ -28,4 +28,4 @@ Result<json> check_envelope(const http::Response& reply, std::string_view label)
   return std::move(*data);
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

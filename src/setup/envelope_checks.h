@@ -7,7 +7,7 @@
 #include "support/http/http.h"
 #include "support/json.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 
 // Request labels, one per step of the automatic configuration.
 inline constexpr std::string_view kLabelCurrentAccount = "读取当前账号";
@@ -27,4 +27,4 @@ Result<json> check_envelope(const http::Response& reply, std::string_view label)
 // A transport failure of one of the configuration's requests.
 inline AppError network_error(const http::Error& e) { return AppError::network(e.text); }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -6,10 +6,10 @@
 
 #include "support/text.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 
 inline std::string join_url(std::string_view base, std::string_view path) {
   return std::string(text::trim_end_char(base, '/')) + "/" + std::string(text::trim_start_char(path, '/'));
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

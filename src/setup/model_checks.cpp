@@ -12,7 +12,7 @@
 #include "support/json.h"
 #include "support/text.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 namespace {
 
 constexpr std::array<std::string_view, 9> kNonTextWords = {"image", "embed", "tts",  "whisper", "audio",
@@ -69,4 +69,4 @@ Result<std::optional<std::string>> pick_model_for_key(const http::Client& client
   return choose_model(preferred, settings.model, ids);
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -10,7 +10,7 @@
 #include "core/settings.h"
 #include "support/http/http.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 
 inline constexpr std::string_view kLastResortModel = "gpt-5.6-luna";
 
@@ -27,4 +27,4 @@ std::optional<std::string> choose_model(std::string_view preferred, std::string_
 Result<std::optional<std::string>> pick_model_for_key(const http::Client& client, const Settings& settings,
                                                       std::string_view key, std::string_view preferred);
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -10,7 +10,7 @@
 #include "support/json.h"
 #include "support/text.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 namespace {
 
 std::string sha256_hex(std::string_view data) {
@@ -97,4 +97,4 @@ Result<void> write_provision(const std::filesystem::path& path, const Provision&
   return {};
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 
 struct Provision {
   std::string name;
@@ -37,4 +37,4 @@ Result<std::optional<Provision>> read_provision(const std::filesystem::path& pat
 // either the previous record or this one.
 Result<void> write_provision(const std::filesystem::path& path, const Provision& record);
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

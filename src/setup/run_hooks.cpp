@@ -1,10 +1,10 @@
 #include "setup/run_hooks.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 
 SetupHooks& setup_hooks() {
   static SetupHooks hooks;
   return hooks;
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

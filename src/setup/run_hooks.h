@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace quillfen {
+namespace quillfen::setup {
 
 // The points of a token creation, in the order a run passes them.
 namespace creation_point {
@@ -27,4 +27,4 @@ inline void pass_point(std::string_view point) {
   if (auto* f = setup_hooks().at_point) f(point);
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -8,7 +8,7 @@
 #include "setup/token_listing.h"
 #include "support/text.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 
 std::string_view key_body(std::string_view key) {
   std::string_view t = text::trim(key);
@@ -54,4 +54,4 @@ Result<void> check_token_owner(const Token& token, std::int64_t account_id) {
   return {};
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

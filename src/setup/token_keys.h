@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "support/http/http.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 
 struct Token;
 
@@ -33,4 +33,4 @@ Result<std::string> read_token_key(const http::Client& client, std::string_view 
 
 Result<void> check_token_owner(const Token& token, std::int64_t account_id);
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -6,7 +6,7 @@
 #include "setup/join.h"
 #include "setup/run_hooks.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 namespace {
 
 AppError listing_error(const char* text) { return AppError::api(text); }
@@ -143,4 +143,4 @@ Result<std::vector<Token>> list_all_tokens(const http::Client& client, std::stri
   }
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -12,7 +12,7 @@
 #include "support/http/http.h"
 #include "support/json.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 
 // One gateway token as the listing gives it.
 struct Token {
@@ -63,4 +63,4 @@ Result<std::vector<Token>> list_all_tokens(const http::Client& client, std::stri
                                            std::string_view access_token,
                                            const std::optional<std::string>& keyword);
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

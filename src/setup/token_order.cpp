@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace quillfen {
+namespace quillfen::setup {
 
 void sort_tokens(std::vector<Token>& tokens, const std::optional<Provision>& record) {
   auto rank = [&](const Token& t) { return record && t.name == record->name ? 0 : 1; };
@@ -42,4 +42,4 @@ Result<Token> require_created_token(std::optional<Token> token) {
   return std::move(*token);
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

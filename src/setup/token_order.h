@@ -11,7 +11,7 @@
 #include "setup/provision.h"
 #include "setup/token_listing.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 
 // Stable: tokens named like the record first, then the rest; each group by ascending id.
 void sort_tokens(std::vector<Token>& tokens, const std::optional<Provision>& record);
@@ -27,4 +27,4 @@ std::optional<Token> find_token_by_name(std::vector<Token> tokens, std::string_v
 
 Result<Token> require_created_token(std::optional<Token> token);
 
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -7,7 +7,7 @@
 #include "setup/provision.h"
 #include "support/harness.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 namespace {
 
 TEST(ProvisionTest, PathIsTheDigestOfBaseAndAccount) {
@@ -101,4 +101,4 @@ TEST(ProvisionTest, FailedWriteKeepsThePreviousRecord) {
 }
 
 }  // namespace
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -3,7 +3,7 @@
 #include "setup/model_checks.h"
 #include "setup/token_keys.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 namespace {
 
 TEST(TokenKeysTest, NormalizeTable) {
@@ -71,4 +71,4 @@ TEST(ModelChoiceTest, ChooseTable) {
 }
 
 }  // namespace
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -4,7 +4,7 @@
 
 #include "setup/token_listing.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 namespace {
 
 json token_json(std::int64_t id) {
@@ -134,4 +134,4 @@ TEST(TokenListingTest, ReadsEveryField) {
 }
 
 }  // namespace
-}  // namespace quillfen
+}  // namespace quillfen::setup

@@ -2,7 +2,7 @@
 
 #include "setup/token_order.h"
 
-namespace quillfen {
+namespace quillfen::setup {
 namespace {
 
 Token tok(std::int64_t id, std::string name) {
@@ -81,4 +81,4 @@ TEST(TokenOrderTest, NameLookupsAreExactAndTakeTheFirstListed) {
 }
 
 }  // namespace
-}  // namespace quillfen
+}  // namespace quillfen::setup
