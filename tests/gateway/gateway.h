@@ -100,6 +100,20 @@ struct Encryption {
   std::optional<std::string> kid;  // sent as `kid` when present
 };
 
+// One API token of an account (tokens.cpp).
+struct GatewayToken {
+  std::string owner;  // the user name whose listings show it
+  // The listing record (id, user_id, name, status, expired_time, remain_quota, unlimited_quota,
+  // and whatever else a test puts there); `key` is added, masked, when `listed_key` is set.
+  json record = json::object();
+  std::string key;  // the full key, exactly as /api/token/{id}/key gives it
+  bool listed_key = true;
+  int hidden_listings = 0;  // listing requests still to leave it out
+};
+
+// A listing page that differs from what the tokens say.
+enum class ListingFault { WrongPage, ChangedTotal, RepeatedId, NoSuccess };
+
 // Everything the routes share. Route handlers lock `mutex` while they read or change it.
 struct State {
   std::mutex mutex;
@@ -116,6 +130,13 @@ struct State {
   json status = json{{"quota_per_unit", 500000}, {"system_name", "New API"}};  // `data` of /api/status
   // The prefix under which the user API answers; the other prefix gets 404.
   std::string user_api_prefix = "/api/user/";
+
+  // Tokens (tokens.cpp), in creation order.
+  std::vector<GatewayToken> tokens;
+  std::int64_t next_token_id = 1;
+  bool tokens_as_array = false;                    // listings answer `data` as a plain array
+  std::map<std::int64_t, ListingFault> token_listing_faults;  // by requested page, for every listing
+  int new_tokens_hidden_listings = 0;              // a created token stays out of this many listings
 
   // Wallet.
   json topup_info = json::object();
@@ -152,6 +173,10 @@ class Gateway {
   void revoke_tokens();  // every issued access token stops working
   void enable_encryption(std::optional<std::string> kid, std::shared_ptr<const RsaKeyPair> keys = nullptr);
   std::optional<std::string> verification_code(const std::string& email);
+  // A token of `owner`: the record's defaults (enabled, never expiring, unlimited, a fresh id,
+  // the account's id as `user_id`, name "token-{id}") overridden by `fields`. Returns its id.
+  std::int64_t add_token(const std::string& owner, json fields = json::object(),
+                         std::optional<std::string> key = std::nullopt);
 
   // Faults for requests to `method` `path`, used for the next `times` requests (kAlways: all).
   void inject(std::string method, std::string path, Fault fault, int times = 1);

@@ -31,6 +31,7 @@ class Routes {
 // The route groups; each file registers its own routes.
 void install_account_routes(Gateway& gateway, Routes& routes);
 void install_wallet_routes(Gateway& gateway, Routes& routes);
+void install_token_routes(Gateway& gateway, Routes& routes);
 
 // {"success": true, "message": "", "data": data}
 json ok_envelope(json data);
