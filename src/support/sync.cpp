@@ -64,6 +64,11 @@ void FifoRwLock::lock_shared() {
   cv_.wait(guard, [&] { return me.granted; });
 }
 
+std::size_t FifoRwLock::waiting() {
+  std::lock_guard guard(m_);
+  return queue_.size();
+}
+
 void FifoRwLock::unlock() {
   {
     std::lock_guard guard(m_);

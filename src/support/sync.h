@@ -33,6 +33,8 @@ class FifoRwLock {
   void unlock();
   void lock_shared();
   void unlock_shared();
+  // Waiters not yet served.
+  std::size_t waiting();
 
  private:
   struct Waiter {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -12,23 +13,23 @@
 namespace quillfen {
 namespace {
 
-// Starts `n` threads one after another, each only once the previous one is waiting in `lock`,
-// and returns the order in which they got the lock.
-template <class Lock>
-std::vector<int> arrival_order(Lock& lock, int n, std::atomic<int>& waiting) {
+void wait_until(const std::function<bool()>& ready) {
+  while (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Starts `n` threads one after another, each only once the previous one is queued on the held
+// mutex, and returns the order in which they got it.
+std::vector<int> arrival_order(FifoMutex& lock, int n) {
   std::vector<int> order;
   std::mutex m;
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) {
-    const int before = waiting.load();
     threads.emplace_back([&, i] {
-      ++waiting;
       std::unique_lock guard(lock);
       std::lock_guard g(m);
       order.push_back(i);
     });
-    while (waiting.load() == before) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach the wait
+    wait_until([&] { return lock.queued() == static_cast<std::uint64_t>(i) + 2; });
   }
   lock.unlock();
   for (auto& t : threads) t.join();
@@ -39,8 +40,7 @@ TEST(SyncTest, MutexServesWaitersInArrivalOrder) {
   FifoMutex m;
   m.lock();
   EXPECT_FALSE(m.try_lock());
-  std::atomic<int> waiting{0};
-  EXPECT_EQ(arrival_order(m, 5, waiting), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(arrival_order(m, 5), (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_TRUE(m.try_lock());
   m.unlock();
 }
@@ -54,7 +54,8 @@ TEST(SyncTest, TryLockFailsWhileSomeoneWaits) {
     got = true;
     m.unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] { return m.queued() == 2; });
+  EXPECT_FALSE(m.try_lock());
   m.unlock();
   waiter.join();
   EXPECT_TRUE(got);
@@ -72,13 +73,13 @@ TEST(SyncTest, ReadersShareAndAWaitingWriterHoldsBackLaterReaders) {
     stage = 1;
     rw.unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] { return rw.waiting() == 1; });
   std::thread late_reader([&] {
     rw.lock_shared();
     EXPECT_EQ(stage.load(), 1);  // came after the writer, so served after it
     rw.unlock_shared();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] { return rw.waiting() == 2; });
   EXPECT_EQ(stage.load(), 0);
   rw.unlock_shared();
   rw.unlock_shared();
