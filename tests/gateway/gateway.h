@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,6 +146,12 @@ struct State {
   std::string epay_url = "https://pay.example/submit.php";
   std::string stripe_link = "https://checkout.stripe.example/c/pay/cs_test";
   std::int64_t min_topup = 1;
+
+  // Model list (GET /v1/models): the model ids each API key reaches, in the order listed, by the
+  // key exactly as sent after "Bearer ". Any other key is refused with 401; a key in
+  // `forbidden_keys` with 403.
+  std::map<std::string, std::vector<std::string>> key_models;
+  std::set<std::string> forbidden_keys;
 
   std::uint64_t counter = 0;  // for ids, tokens and cookies
   std::string next_id(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
