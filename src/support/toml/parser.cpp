@@ -11,8 +11,8 @@ namespace quillfen::toml::detail {
 namespace {
 
 // Deep enough for any real document, shallow enough to keep the recursion
-// well inside the stack.
-constexpr int kMaxDepth = 128;
+// (here, in rendering and in destruction) well inside the stack.
+constexpr std::size_t kMaxDepth = 128;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -46,6 +46,7 @@ bool Parser::parse_document(Document& doc) {
     doc.newline_ = "\r\n";
 
   Table* current = &doc.root_;
+  std::string current_name;  // for messages
   for (;;) {
     std::string prefix;
     if (!take_trivia(prefix)) return false;
@@ -74,6 +75,8 @@ bool Parser::parse_document(Document& doc) {
       table->header_line_end_ = std::move(line_end);
       table->position_ = next_position_++;
       current = table;
+      current_name.clear();
+      for (const Key& key : table->header_) current_name = join_name(current_name, key);
     } else {
       std::vector<Key> path;
       if (!parse_key_path(path, std::move(prefix))) return false;
@@ -87,7 +90,7 @@ bool Parser::parse_document(Document& doc) {
       std::string line_end;
       if (!parse_line_end(suffix, line_end, "the value")) return false;
       value.decor_.suffix = std::move(suffix);
-      Entry* entry = insert_leaf(*current, path, std::move(value), at);
+      Entry* entry = insert_leaf(*current, current_name, path, std::move(value), at);
       if (entry == nullptr) return false;
       entry->line_end_ = std::move(line_end);
     }
@@ -96,6 +99,7 @@ bool Parser::parse_document(Document& doc) {
 
 bool Parser::parse_key_path(std::vector<Key>& path, std::string first_prefix) {
   for (bool first = true;; first = false) {
+    if (path.size() == kMaxDepth) return fail("key has too many dotted parts");
     Key key("");
     key.decor_.prefix = first ? std::move(first_prefix) : take_spaces();
     if (!parse_key_segment(key)) return false;
@@ -120,7 +124,7 @@ bool Parser::parse_line_end(std::string& suffix, std::string& line_end, std::str
 }
 
 bool Parser::parse_value(Value& out, int depth) {
-  if (depth > kMaxDepth) return fail("values nested too deeply");
+  if (static_cast<std::size_t>(depth) > kMaxDepth) return fail("values nested too deeply");
   char c = peek();
   switch (c) {
     case '"':
@@ -193,10 +197,11 @@ bool Parser::parse_inline_table(Value& out, int depth) {
       ++pos_;
       std::string value_before = take_spaces();
       Value value;
-      if (!parse_value(value, depth + 1)) return false;
+      // Dotted keys nest as deep as brackets do.
+      if (!parse_value(value, depth + static_cast<int>(path.size()))) return false;
       value.decor_.prefix = std::move(value_before);
       value.decor_.suffix = take_spaces();
-      if (insert_leaf(table, path, std::move(value), at) == nullptr) return false;
+      if (insert_leaf(table, "", path, std::move(value), at) == nullptr) return false;
       if (peek() == ',') {
         ++pos_;
         before = take_spaces();
@@ -216,9 +221,8 @@ bool Parser::parse_inline_table(Value& out, int depth) {
   return check_value_end();
 }
 
-Entry* Parser::insert_leaf(Table& table, std::vector<Key>& path, Value value, std::size_t at) {
+Entry* Parser::insert_leaf(Table& table, std::string name, std::vector<Key>& path, Value value, std::size_t at) {
   Table* t = &table;
-  std::string name;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     name = join_name(name, path[i]);
     Entry* e = t->find_entry(path[i].name());

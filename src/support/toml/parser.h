@@ -52,7 +52,8 @@ class Parser {
   bool parse_array(Value& out, int depth);
   bool parse_inline_table(Value& out, int depth);
   bool parse_line_end(std::string& suffix, std::string& line_end, std::string_view after);
-  Entry* insert_leaf(Table& table, std::vector<Key>& path, Value value, std::size_t at);
+  // `name` is the table's dotted name, for messages.
+  Entry* insert_leaf(Table& table, std::string name, std::vector<Key>& path, Value value, std::size_t at);
   Table* open_table(Table& root, std::vector<Key>& path, bool array, std::size_t at);
   static Key tree_key(const Key& written);
 

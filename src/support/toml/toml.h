@@ -16,6 +16,17 @@
 //    text, and so the rendered document, keeps them).
 //  - A table that is empty and implicit renders nothing, so an empty table
 //    inserted and then marked implicit vanishes from the output.
+//  - Comments above a key belong to it: replace_contents drops them with the
+//    old keys. A value that replaces a table (or the reverse) is written
+//    where new items go, not where the old one was.
+//
+// Where new things go: a new key follows the last key/value line of its
+// table (before the comments that lead into the next header); a new table
+// follows the last parsed table, after a blank line; new root keys in a file
+// that had none go below its opening comment block (up to its last blank
+// line) and before the first table. New lines use the document's line end.
+//
+// Values, and dotted keys plus values, nest at most 128 deep.
 //
 // Nothing here throws across the API: parsing returns std::expected, and
 // edits that can be refused return std::expected as well.
@@ -30,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -237,8 +249,10 @@ class Value {
   Value(std::string_view text);
   Value(const char* text);
   Value(bool b);
+  // Integers must fit TOML's 64-bit signed range, so 64-bit unsigned types
+  // are left out rather than wrapped.
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
+    requires(!std::same_as<T, bool> && (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t)))
   Value(T n) : data_(static_cast<std::int64_t>(n)) {}
   template <std::floating_point T>
   Value(T x) : data_(static_cast<double>(x)) {}
