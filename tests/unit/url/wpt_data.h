@@ -1,0 +1,49 @@
+// Loading the web-platform-tests URL data and our allow-list of known failures.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillfen::url::testing {
+
+// One object of a JSON array of cases; index is its position in the array,
+// counting the comment strings, so a test name points into the file.
+struct JsonCase {
+  std::string file;
+  std::size_t index = 0;
+  nlohmann::json data;
+};
+
+inline void PrintTo(const JsonCase& c, std::ostream* os) {
+  *os << c.file << "[" << c.index << "] input=" << c.data.value("input", std::string());
+}
+
+// Path of a file in $QUILLFEN_TESTDATA_DIR/wpt-url.
+std::string wpt_path(const std::string& name);
+// Path of a file beside these tests.
+std::string local_path(const std::string& name);
+
+// Parses a JSON file; a lone UTF-16 surrogate escape (which JavaScript turns
+// into U+FFFD when the string reaches the URL parser) is read as U+FFFD.
+// Returns a discarded value when the file is missing or malformed.
+nlohmann::json load_json(const std::string& path);
+
+// The objects of a JSON array file, skipping its comment strings.
+std::vector<JsonCase> load_cases(const std::string& path, const std::string& file_label);
+
+// "case_<index>", for parameterised test names.
+std::string case_name(const JsonCase& c);
+
+// allowlist.json: for each data file, the cases expected to fail and why.
+struct AllowEntry {
+  std::string input;
+  std::string reason;
+};
+const std::map<std::size_t, AllowEntry>& allow_list(const std::string& file_label);
+
+}  // namespace quillfen::url::testing
