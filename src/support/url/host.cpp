@@ -9,18 +9,13 @@
 namespace quillfen::url::detail {
 namespace {
 
-// §3.2 forbidden host code point.
+// Forbidden host code point.
 constexpr bool is_forbidden_host(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  constexpr std::string_view kForbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
+  return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// §3.2 forbidden domain code point.
+// Forbidden domain code point.
 constexpr bool is_forbidden_domain(unsigned char c) {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
@@ -168,9 +163,9 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
 }
 
 std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
-  // 1-4. address is eight zero pieces; pieceIndex 0, compress null, pointer at start.
+  // 1-4. address is eight zero 16-bit groups; no compress; pointer at the start.
   Ipv6Address address{};
-  std::size_t piece_index = 0;
+  std::size_t group_index = 0;
   std::optional<std::size_t> compress;
   std::size_t pointer = 0;
   const auto c_at = [&](std::size_t p) { return p < input.size() ? input[p] : '\0'; };
@@ -180,20 +175,20 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
   if (c_at(pointer) == ':') {
     if (c_at(pointer + 1) != ':') return std::nullopt;
     pointer += 2;
-    ++piece_index;
-    compress = piece_index;
+    ++group_index;
+    compress = group_index;
   }
   // 6. While c is not the EOF code point:
   while (!at_eof()) {
-    if (piece_index == 8) return std::nullopt;
+    if (group_index == 8) return std::nullopt;
     if (c_at(pointer) == ':') {
       if (compress) return std::nullopt;
       ++pointer;
-      ++piece_index;
-      compress = piece_index;
+      ++group_index;
+      compress = group_index;
       continue;
     }
-    // 6.3-6.4. Up to four hex digits make a piece.
+    // 6.3-6.4. Up to four hex digits make a group.
     std::uint32_t value = 0;
     std::size_t length = 0;
     while (length < 4 && !at_eof() && is_ascii_hex_digit(c_at(pointer))) {
@@ -205,10 +200,10 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     if (c_at(pointer) == '.' && !at_eof()) {
       if (length == 0) return std::nullopt;
       pointer -= length;
-      if (piece_index > 6) return std::nullopt;
+      if (group_index > 6) return std::nullopt;
       int numbers_seen = 0;
       while (!at_eof()) {
-        std::optional<std::uint32_t> ipv4_piece;
+        std::optional<std::uint32_t> octet;
         if (numbers_seen > 0) {
           if (c_at(pointer) == '.' && numbers_seen < 4) {
             ++pointer;
@@ -219,19 +214,19 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
         if (at_eof() || !is_ascii_digit(c_at(pointer))) return std::nullopt;
         while (!at_eof() && is_ascii_digit(c_at(pointer))) {
           const auto number = static_cast<std::uint32_t>(c_at(pointer) - '0');
-          if (!ipv4_piece) {
-            ipv4_piece = number;
-          } else if (*ipv4_piece == 0) {
+          if (!octet) {
+            octet = number;
+          } else if (*octet == 0) {
             return std::nullopt;  // No leading zeros.
           } else {
-            *ipv4_piece = *ipv4_piece * 10 + number;
+            *octet = *octet * 10 + number;
           }
-          if (*ipv4_piece > 255) return std::nullopt;
+          if (*octet > 255) return std::nullopt;
           ++pointer;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[group_index] = static_cast<std::uint16_t>(address[group_index] * 0x100 + *octet);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4) ++group_index;
       }
       if (numbers_seen != 4) return std::nullopt;
       break;
@@ -243,20 +238,20 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     } else if (!at_eof()) {
       return std::nullopt;
     }
-    address[piece_index] = static_cast<std::uint16_t>(value);
-    ++piece_index;
+    address[group_index] = static_cast<std::uint16_t>(value);
+    ++group_index;
   }
-  // 7. Move the pieces after the compressed run to the end.
+  // 7. Move the groups after the compressed run to the end.
   if (compress) {
-    std::size_t swaps = piece_index - *compress;
-    piece_index = 7;
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[*compress + swaps - 1]);
-      --piece_index;
+    std::size_t swaps = group_index - *compress;
+    group_index = 7;
+    while (group_index != 0 && swaps > 0) {
+      std::swap(address[group_index], address[*compress + swaps - 1]);
+      --group_index;
       --swaps;
     }
-  } else if (piece_index != 8) {
-    // 8. Without compression all eight pieces must be given.
+  } else if (group_index != 8) {
+    // 8. Without compression all eight groups must be given.
     return std::nullopt;
   }
   return address;
@@ -272,7 +267,7 @@ std::string serialize_ipv4(std::uint32_t address) {
 }
 
 std::string serialize_ipv6(const Ipv6Address& address) {
-  // 2. compress is the first longest run of two or more zero pieces.
+  // 2. compress is the first longest run of two or more zero groups.
   std::optional<std::size_t> compress;
   std::size_t best = 1;
   for (std::size_t i = 0; i < 8;) {

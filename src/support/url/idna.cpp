@@ -36,8 +36,7 @@ constexpr bool is_label_separator(char32_t c) {
 // libidn2's hyphen position checks never fire). None of them is the second
 // code point of a canonical composition, so NFC never joins text across them.
 constexpr bool mapped_here(char32_t c) {
-  return c < 0x80 || c == 0x00DF || c == 0x03C2 || c == kZwnj || c == kZwj || c == 0xFE63 ||
-         c == 0xFF0D;
+  return c < 0x80 || c == 0x00DF || c == 0x03C2 || c == kZwnj || c == kZwj || c == 0xFE63 || c == 0xFF0D;
 }
 
 constexpr char32_t map_here(char32_t c) {
@@ -64,11 +63,11 @@ struct Idn2Free {
 // point mapped_here() except a leading ASCII one. libidn2 answers in ACE form,
 // which is decoded back. Fails on a disallowed code point, or when the text
 // starts a label and begins with a combining mark after mapping.
-std::optional<std::u32string> idn2_map(std::u32string_view text) {
+std::optional<std::u32string> idn2_map_once(std::u32string_view text, int& rc) {
   const std::string utf8 = utf8_encode(text);
   std::uint8_t* raw = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(utf8.c_str()), &raw,
-                                IDN2_TRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP);
+  rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(utf8.c_str()), &raw,
+                      IDN2_TRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP);
   const std::unique_ptr<std::uint8_t, Idn2Free> owned(raw);
   if (rc != IDN2_OK || raw == nullptr) return std::nullopt;
   const std::string_view ace(reinterpret_cast<const char*>(raw));
@@ -90,6 +89,37 @@ std::optional<std::u32string> idn2_map(std::u32string_view text) {
     start = dot + 1;
   }
   return mapped;
+}
+
+// Whether mapping and NFC start afresh at c: c maps to itself, is no
+// combining mark (libidn2 accepts it as a label's first code point) and is
+// not a Hangul vowel or trailing jamo (which compose with what precedes them).
+bool starts_afresh(char32_t c) {
+  if ((c >= 0x1161 && c <= 0x1175) || (c >= 0x11A8 && c <= 0x11C2)) return false;
+  int rc = 0;
+  const auto mapped = idn2_map_once(std::u32string_view(&c, 1), rc);
+  return mapped && mapped->size() == 1 && mapped->front() == c;
+}
+
+std::optional<std::u32string> idn2_map(std::u32string_view text) {
+  int rc = 0;
+  auto mapped = idn2_map_once(text, rc);
+  if (mapped || (rc != IDN2_TOO_BIG_LABEL && rc != IDN2_TOO_BIG_DOMAIN && rc != IDN2_PUNYCODE_BIG_OUTPUT)) {
+    return mapped;
+  }
+  // libidn2 limits labels to DNS lengths; with VerifyDnsLength=false, long
+  // text is mapped in two parts, split where mapping starts afresh.
+  const std::size_t middle = text.size() / 2;
+  for (std::size_t d = 0; d < middle; ++d) {
+    for (const std::size_t k : {middle - d, middle + d + 1}) {
+      if (k == 0 || k >= text.size() || !starts_afresh(text[k])) continue;
+      auto head = idn2_map(text.substr(0, k));
+      auto tail = head ? idn2_map(text.substr(k)) : std::nullopt;
+      if (!tail) return std::nullopt;
+      return *head + *tail;
+    }
+  }
+  return std::nullopt;
 }
 
 std::size_t run_end(std::u32string_view s, std::size_t from) {
@@ -139,7 +169,7 @@ std::optional<std::u32string> map_label(std::u32string_view label) {
 // 1 (NFC), 6 (no leading mark) and 7 (status valid or deviation) hold exactly
 // when mapping leaves the label unchanged.
 bool valid_decoded_label(std::u32string_view label) {
-  if (label.starts_with(U"xn--")) return false;        // 4: CheckHyphens=false
+  if (label.starts_with(U"xn--")) return false;                     // 4: CheckHyphens=false
   if (label.find(U'.') != std::u32string_view::npos) return false;  // 5
   const auto mapped = map_label(label);
   return mapped && *mapped == label;
@@ -167,15 +197,12 @@ bool check_joiners(std::u32string_view label) {
   return true;
 }
 
-bool is_rtl_class(BidiClass b) {
-  return b == BidiClass::R || b == BidiClass::AL || b == BidiClass::AN;
-}
+bool is_rtl_class(BidiClass b) { return b == BidiClass::R || b == BidiClass::AL || b == BidiClass::AN; }
 
 // RFC 5893 §1.4: a Bidi domain name has a label with an R, AL or AN code point.
 bool is_bidi_domain(const std::vector<std::u32string>& labels) {
   return std::any_of(labels.begin(), labels.end(), [](const std::u32string& label) {
-    return std::any_of(label.begin(), label.end(),
-                       [](char32_t c) { return is_rtl_class(bidi_class(c)); });
+    return std::any_of(label.begin(), label.end(), [](char32_t c) { return is_rtl_class(bidi_class(c)); });
   });
 }
 
@@ -190,18 +217,17 @@ bool check_bidi(std::u32string_view label) {
   B last = first;
   for (char32_t c : label) {
     const B b = bidi_class(c);
-    const bool allowed =
-        rtl ? (b == B::R || b == B::AL || b == B::AN || b == B::EN || b == B::ES || b == B::CS ||
-               b == B::ET || b == B::ON || b == B::BN || b == B::NSM)  // 2
-            : (b == B::L || b == B::EN || b == B::ES || b == B::CS || b == B::ET || b == B::ON ||
-               b == B::BN || b == B::NSM);  // 5
+    const bool allowed = rtl ? (b == B::R || b == B::AL || b == B::AN || b == B::EN || b == B::ES ||
+                                b == B::CS || b == B::ET || b == B::ON || b == B::BN || b == B::NSM)  // 2
+                             : (b == B::L || b == B::EN || b == B::ES || b == B::CS || b == B::ET ||
+                                b == B::ON || b == B::BN || b == B::NSM);  // 5
     if (!allowed) return false;
     has_en = has_en || b == B::EN;
     has_an = has_an || b == B::AN;
     if (b != B::NSM) last = b;
   }
   if (rtl) {
-    if (has_en && has_an) return false;  // 4
+    if (has_en && has_an) return false;                                      // 4
     return last == B::R || last == B::AL || last == B::EN || last == B::AN;  // 3
   }
   return last == B::L || last == B::EN;  // 6

@@ -8,6 +8,7 @@
 // UTF-8 bytes, so walking bytes gives the same result as walking code points.
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 #include "support/url/encoding.h"
 #include "support/url/host.h"
@@ -46,17 +47,17 @@ constexpr int kEof = -1;
 constexpr bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// §4.3 Windows drive letter: an ASCII alpha then ":" or "|".
+// Windows drive letter: an ASCII alpha then ":" or "|".
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
-// §4.3 normalized Windows drive letter: the second code point is ":".
+// Normalized Windows drive letter: the second code point is ":".
 bool is_normalized_windows_drive_letter(std::string_view s) {
   return is_windows_drive_letter(s) && s[1] == ':';
 }
 
-// §4.3 "starts with a Windows drive letter".
+// "Starts with a Windows drive letter".
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
@@ -65,14 +66,14 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-// §4.2 single-dot URL path segment: "." or "%2e", ASCII case-insensitively.
+// Single-dot URL path segment: "." or "%2e", ASCII case-insensitively.
 bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 
-// §4.2 double-dot URL path segment.
+// Double-dot URL path segment.
 bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
@@ -86,7 +87,8 @@ std::string clean_input(std::string_view raw) {
   while (!view.empty() && is_c0_or_space(view.back())) view.remove_suffix(1);
   std::string out;
   out.reserve(view.size());
-  std::copy_if(view.begin(), view.end(), std::back_inserter(out), [](char c) { return !is_tab_or_newline(c); });
+  std::copy_if(view.begin(), view.end(), std::back_inserter(out),
+               [](char c) { return !is_tab_or_newline(c); });
   return out;
 }
 
@@ -102,15 +104,19 @@ class Parser {
   // The code point at pointer, or kEof.
   int c() const { return at(pointer_); }
   int at(std::ptrdiff_t p) const {
-    return p >= 0 && static_cast<std::size_t>(p) < input_.size() ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p)]) : kEof;
+    return p >= 0 && static_cast<std::size_t>(p) < input_.size()
+               ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p)])
+               : kEof;
   }
-  // §4.4 "remaining": the code points after pointer.
+  // "remaining": the code points after pointer.
   std::string_view remaining() const {
     const auto next = static_cast<std::size_t>(pointer_ + 1);
     return next <= input_.size() ? std::string_view(input_).substr(next) : std::string_view();
   }
   // From pointer to the end of input.
-  std::string_view rest() const { return std::string_view(input_).substr(static_cast<std::size_t>(pointer_)); }
+  std::string_view rest() const {
+    return std::string_view(input_).substr(static_cast<std::size_t>(pointer_));
+  }
   bool special() const { return is_special_scheme(url_.scheme_); }
   // c is "/" or, in a special URL, "\".
   bool is_slash(int ch) const { return ch == '/' || (special() && ch == '\\'); }
@@ -129,7 +135,7 @@ class Parser {
   std::ptrdiff_t pointer_ = 0;
 };
 
-// §4.1 shorten a URL's path.
+// Shorten a URL's path.
 void Parser::shorten_path() {
   auto& path = url_.path_;
   // 3. Keep a lone normalized Windows drive letter of a file URL.

@@ -3,8 +3,8 @@
 namespace quillfen::url {
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||
-         scheme == "ws" || scheme == "wss";
+  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" || scheme == "ws" ||
+         scheme == "wss";
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -65,8 +65,7 @@ std::string Url::origin() const {
     }
     return "null";
   }
-  if (scheme_ == "ftp" || scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" ||
-      scheme_ == "wss") {
+  if (scheme_ == "ftp" || scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss") {
     std::string output = scheme_ + "://" + host_->serialized;
     if (port_) output += ":" + std::to_string(*port_);
     return output;

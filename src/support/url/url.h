@@ -1,5 +1,5 @@
-// WHATWG URL Standard (https://url.spec.whatwg.org/) URL records: the basic
-// URL parser (§4.4), the URL serializer (§4.5) and the URL API getters (§6.1).
+// URLs as the WHATWG URL Standard defines them: the basic URL parser (§4.4),
+// the URL serializer (§4.5) and the URL API getters (§6.1).
 //
 // Input is UTF-8; invalid sequences are read as U+FFFD, as browsers do after
 // decoding. No function here throws.
@@ -13,7 +13,7 @@
 
 namespace quillfen::url {
 
-// §3.1: what kind of host a URL has.
+// What kind of host a URL has (URL Standard §3.1).
 enum class HostKind : std::uint8_t { domain, ipv4, ipv6, opaque, empty };
 
 // A host, kept in its serialized form (§3.6); IPv6 includes the brackets.
@@ -26,7 +26,7 @@ namespace detail {
 class Parser;
 }
 
-// A URL record (§4.1). Only parse() makes one.
+// A URL record (§4.1), as parse() makes it.
 class Url {
  public:
   // §6.1 URL API getters; each returns what the standard's getter returns.
@@ -78,7 +78,7 @@ class Url {
 // §4.4 basic URL parser with an optional base URL; nullopt on failure.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
-// §4.2 special schemes and their default ports.
+// The special schemes and their default ports.
 bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

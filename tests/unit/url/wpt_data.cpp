@@ -1,14 +1,11 @@
 #include "unit/url/wpt_data.h"
 
 #include <fstream>
-#include <sstream>
 
 namespace quillfen::url::testing {
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The value of a "\uXXXX" escape starting at text[i], or -1.
 long escape_at(const std::string& text, std::size_t i) {
@@ -60,20 +57,73 @@ std::string local_path(const std::string& name) {
   return std::string(QUILLFEN_SOURCE_DIR) + "/tests/unit/url/" + name;
 }
 
-nlohmann::json load_json(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nlohmann::json::value_t::discarded;
-  std::stringstream text;
-  text << in.rdbuf();
-  return nlohmann::json::parse(replace_lone_surrogates(text.str()), nullptr, false);
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
 }
 
-std::vector<JsonCase> load_cases(const std::string& path, const std::string& file_label) {
+nlohmann::json load_json(const std::string& path) {
+  std::ifstream probe(path);
+  if (!probe) return nlohmann::json::value_t::discarded;
+  return nlohmann::json::parse(replace_lone_surrogates(read_file(path)), nullptr, false);
+}
+
+const std::string& cached_file(const char* path) {
+  static std::map<std::string, std::string> files;
+  auto [it, inserted] = files.try_emplace(path);
+  if (inserted) it->second = read_file(path);
+  return it->second;
+}
+
+nlohmann::json JsonCase::data() const {
+  const std::string& text = cached_file(path);
+  if (offset + length > text.size()) return nlohmann::json::value_t::discarded;
+  return nlohmann::json::parse(replace_lone_surrogates(text.substr(offset, length)), nullptr, false);
+}
+
+const char* data_path(const std::string& path) {
+  static std::map<std::string, std::string> paths;
+  return paths.try_emplace(path, path).first->second.c_str();
+}
+
+std::vector<JsonCase> load_cases(const char* path, const char* file_label) {
+  // Finds the top-level elements of the array by bracket depth, outside strings.
+  const std::string& text = cached_file(path);
   std::vector<JsonCase> cases;
-  const nlohmann::json data = load_json(path);
-  if (!data.is_array()) return cases;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (data[i].is_object()) cases.push_back({file_label, i, data[i]});
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  std::size_t element = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (ch == '\\') {
+        escaped = true;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (ch == '"') {
+      in_string = true;
+      if (depth == 1) ++element;
+    } else if (ch == '{' || ch == '[') {
+      if (depth == 1) {
+        ++element;
+        start = i;
+      }
+      ++depth;
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+      if (depth == 1 && ch == '}') cases.push_back({file_label, path, element - 1, start, i + 1 - start});
+    }
   }
   return cases;
 }

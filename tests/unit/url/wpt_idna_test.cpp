@@ -24,34 +24,31 @@ std::string mismatches(const nlohmann::json& tc) {
   return out;
 }
 
-// wpt skips the empty input: it cannot be written as a URL's host.
-std::vector<JsonCase> idna_cases() {
-  std::vector<JsonCase> cases;
-  for (auto& tc : load_cases(wpt_path("IdnaTestV2.json"), "IdnaTestV2.json")) {
-    if (!tc.data.at("input").get<std::string>().empty()) cases.push_back(std::move(tc));
-  }
-  return cases;
-}
-
 class IdnaTestV2 : public ::testing::TestWithParam<JsonCase> {};
 
 TEST_P(IdnaTestV2, DomainToAscii) {
   const JsonCase& tc = GetParam();
-  const std::string input = tc.data.at("input").get<std::string>();
-  const std::string problems = mismatches(tc.data);
+  const nlohmann::json data = tc.data();
+  ASSERT_TRUE(data.is_object());
+  const std::string input = data.at("input").get<std::string>();
+  if (input.empty()) GTEST_SKIP() << "wpt skips the empty input: it cannot be written as a URL's host";
+  const std::string problems = mismatches(data);
   const auto& allowed = allow_list(tc.file);
   if (const auto it = allowed.find(tc.index); it != allowed.end()) {
     ASSERT_EQ(it->second.input, input) << "allowlist.json entry points at another case";
     EXPECT_FALSE(problems.empty()) << "allow-listed case passes now; remove it from allowlist.json";
     return;
   }
-  EXPECT_TRUE(problems.empty()) << "input: " << input << " expected: " << tc.data.at("output").dump() << "\n"
+  EXPECT_TRUE(problems.empty()) << "input: " << input << " expected: " << data.at("output").dump() << "\n"
                                 << problems;
 }
 
 std::string name_of(const ::testing::TestParamInfo<JsonCase>& info) { return case_name(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, IdnaTestV2, ::testing::ValuesIn(idna_cases()), name_of);
+INSTANTIATE_TEST_SUITE_P(Wpt, IdnaTestV2,
+                         ::testing::ValuesIn(load_cases(data_path(wpt_path("IdnaTestV2.json")),
+                                                        "IdnaTestV2.json")),
+                         name_of);
 
 TEST(IdnaTestV2File, Loads) { EXPECT_TRUE(load_json(wpt_path("IdnaTestV2.json")).is_array()); }
 

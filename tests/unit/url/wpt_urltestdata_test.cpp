@@ -39,7 +39,8 @@ std::string mismatches(const nlohmann::json& tc) {
   for (const auto& [name, actual] : fields) {
     if (!tc.contains(name)) continue;  // origin is only given for some cases
     const std::string expected = tc.at(name).get<std::string>();
-    if (expected != actual) out += std::string(name) + ": expected \"" + expected + "\", got \"" + actual + "\"\n";
+    if (expected != actual)
+      out += std::string(name) + ": expected \"" + expected + "\", got \"" + actual + "\"\n";
   }
   return out;
 }
@@ -48,8 +49,10 @@ class UrlTestData : public ::testing::TestWithParam<JsonCase> {};
 
 TEST_P(UrlTestData, MatchesExpectedComponents) {
   const JsonCase& tc = GetParam();
-  const std::string input = tc.data.at("input").get<std::string>();
-  const std::string problems = mismatches(tc.data);
+  const nlohmann::json data = tc.data();
+  ASSERT_TRUE(data.is_object());
+  const std::string input = data.at("input").get<std::string>();
+  const std::string problems = mismatches(data);
   const auto& allowed = allow_list(tc.file);
   if (const auto it = allowed.find(tc.index); it != allowed.end()) {
     ASSERT_EQ(it->second.input, input) << "allowlist.json entry points at another case";
@@ -62,10 +65,12 @@ TEST_P(UrlTestData, MatchesExpectedComponents) {
 std::string name_of(const ::testing::TestParamInfo<JsonCase>& info) { return case_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData,
-                         ::testing::ValuesIn(load_cases(wpt_path("urltestdata.json"), "urltestdata.json")),
+                         ::testing::ValuesIn(load_cases(data_path(wpt_path("urltestdata.json")),
+                                                        "urltestdata.json")),
                          name_of);
 INSTANTIATE_TEST_SUITE_P(Extra, UrlTestData,
-                         ::testing::ValuesIn(load_cases(local_path("extra_cases.json"), "extra_cases.json")),
+                         ::testing::ValuesIn(load_cases(data_path(local_path("extra_cases.json")),
+                                                        "extra_cases.json")),
                          name_of);
 
 TEST(UrlTestDataFiles, Load) {
@@ -78,12 +83,14 @@ TEST(UrlTestDataFiles, Load) {
 // goal), for every URL the data makes.
 TEST(UrlTestDataFiles, HrefReparsesToItself) {
   std::string failures;
-  for (const JsonCase& tc : load_cases(wpt_path("urltestdata.json"), "urltestdata.json")) {
-    if (tc.data.value("failure", false)) continue;
-    const std::string href = tc.data.at("href").get<std::string>();
+  for (const JsonCase& tc : load_cases(data_path(wpt_path("urltestdata.json")), "urltestdata.json")) {
+    const nlohmann::json data = tc.data();
+    if (data.value("failure", false)) continue;
+    const std::string href = data.at("href").get<std::string>();
     const auto url = parse(href);
     if (!url || url->href() != href) {
-      failures += "case_" + std::to_string(tc.index) + ": " + href + " -> " + (url ? url->href() : "failure") + "\n";
+      failures +=
+          "case_" + std::to_string(tc.index) + ": " + href + " -> " + (url ? url->href() : "failure") + "\n";
     }
   }
   EXPECT_TRUE(failures.empty()) << failures;
