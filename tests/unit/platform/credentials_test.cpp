@@ -1,0 +1,160 @@
+// The credential store's contract (CredWriteW / CredReadW / CredDeleteW), run against the real
+// store of this system: on Linux a private Secret Service.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/credentials.h"
+#include "support/secret_service.h"
+
+namespace quillfen::platform {
+namespace {
+
+SecretBytes bytes(std::string_view s) {
+  return SecretBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+Credential generic(std::u16string target, std::u16string user, std::string_view blob) {
+  Credential c;
+  c.type = kCredTypeGeneric;
+  c.target_name = std::move(target);
+  c.user_name = std::move(user);
+  c.blob = bytes(blob);
+  c.persist = kCredPersistEnterprise;
+  c.comment = u"quillfen test";
+  return c;
+}
+
+class CredentialStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(quillfen::testing::use_test_secret_service(&why)) << why;
+    store = credential_store();
+    // Tests share the run's store: every test uses target names of its own.
+    const std::string_view name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    prefix = u"t";
+    for (const char ch : name) prefix += static_cast<char16_t>(ch);
+    prefix += u'.';
+  }
+  std::u16string target(std::u16string_view name) const { return prefix + std::u16string(name); }
+
+  std::shared_ptr<CredentialStore> store;
+  std::u16string prefix;
+};
+
+TEST_F(CredentialStoreTest, WrittenCredentialReadsBackWithEveryField) {
+  // Blobs are bytes, not text: zero bytes, odd lengths and an empty blob come back as written.
+  const std::string blobs[] = {std::string("p\0a\0s\0s\0", 8), std::string("\x00\x01\xff", 3), std::string()};
+  for (const auto& blob : blobs) {
+    Credential c = generic(target(u"alice.quillfen"), u"alice", blob);
+    c.target_alias = u"";
+    ASSERT_TRUE(store->write(c, 0)) << blob.size();
+    auto back = store->read(c.target_name, kCredTypeGeneric, 0);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(back->type, kCredTypeGeneric);
+    EXPECT_EQ(back->target_name, c.target_name);
+    EXPECT_EQ(back->user_name, u"alice");
+    EXPECT_EQ(back->persist, kCredPersistEnterprise);
+    EXPECT_EQ(back->comment, u"quillfen test");
+    EXPECT_EQ(back->blob, c.blob) << blob.size();
+    EXPECT_GT(back->last_written, 116444736000000000);  // later than 1970
+  }
+}
+
+TEST_F(CredentialStoreTest, WriteReplacesTheCredentialOfTheSameTarget) {
+  const auto t = target(u"bob.quillfen");
+  ASSERT_TRUE(store->write(generic(t, u"bob", "old"), 0));
+  ASSERT_TRUE(store->write(generic(t, u"Bob", "new"), 0));
+  auto back = store->read(t, kCredTypeGeneric, 0);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->user_name, u"Bob");
+  EXPECT_EQ(back->blob, bytes("new"));
+  ASSERT_TRUE(store->remove(t, kCredTypeGeneric, 0));
+  // Nothing of the first write is left behind.
+  EXPECT_EQ(store->read(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
+}
+
+TEST_F(CredentialStoreTest, MissingCredentialIsNotFound) {
+  const auto t = target(u"nobody.quillfen");
+  EXPECT_EQ(store->read(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
+  EXPECT_EQ(store->remove(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
+
+  ASSERT_TRUE(store->write(generic(t, u"nobody", "x"), 0));
+  ASSERT_TRUE(store->remove(t, kCredTypeGeneric, 0));
+  EXPECT_EQ(store->read(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
+  EXPECT_EQ(store->remove(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
+  // Names are matched exactly.
+  ASSERT_TRUE(store->write(generic(t, u"nobody", "x"), 0));
+  EXPECT_EQ(store->read(target(u"Nobody.quillfen"), kCredTypeGeneric, 0).error().code, kErrorNotFound);
+  EXPECT_EQ(store->read(t + u" ", kCredTypeGeneric, 0).error().code, kErrorNotFound);
+}
+
+TEST_F(CredentialStoreTest, WriteRefusesWhatTheCredentialManagerRefuses) {
+  const auto ok = [&] { return generic(target(u"limits.quillfen"), u"u", "x"); };
+  struct Case {
+    const char* what;
+    std::function<void(Credential&)> change;
+    std::uint32_t flags;
+    std::uint32_t code;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"as given", [](Credential&) {}, 0, 0},
+      {"empty target", [](Credential& c) { c.target_name.clear(); }, 0, kErrorInvalidParameter},
+      {"user name at the limit", [](Credential& c) { c.user_name.assign(kCredMaxUserNameLength, u'u'); }, 0, 0},
+      {"user name too long", [](Credential& c) { c.user_name.assign(kCredMaxUserNameLength + 1, u'u'); }, 0,
+       kErrorInvalidParameter},
+      {"comment too long", [](Credential& c) { c.comment.assign(kCredMaxStringLength + 1, u'c'); }, 0,
+       kErrorInvalidParameter},
+      {"alias too long", [](Credential& c) { c.target_alias.assign(kCredMaxStringLength + 1, u'a'); }, 0,
+       kErrorInvalidParameter},
+      {"blob at the limit", [](Credential& c) { c.blob = SecretBytes(kCredMaxCredentialBlobSize); }, 0, 0},
+      {"blob too large", [](Credential& c) { c.blob = SecretBytes(kCredMaxCredentialBlobSize + 1); }, 0,
+       kErrorInvalidParameter},
+      {"persist out of range", [](Credential& c) { c.persist = 4; }, 0, kErrorInvalidParameter},
+      {"unpaired surrogate", [](Credential& c) { c.user_name = std::u16string(1, char16_t{0xD800}); }, 0,
+       kErrorInvalidParameter},
+      {"flags", [](Credential&) {}, 8, kErrorInvalidFlags},
+  };
+  for (const auto& c : cases) {
+    Credential cred = ok();
+    c.change(cred);
+    const auto r = store->write(cred, c.flags);
+    if (c.code == 0) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error().text;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().code, c.code) << c.what;
+    }
+  }
+  EXPECT_EQ(store->read(u"", kCredTypeGeneric, 0).error().code, kErrorInvalidParameter);
+}
+
+TEST_F(CredentialStoreTest, UnicodeNamesRoundTrip) {
+  const auto t = target(u"用户😀.quillfen");
+  ASSERT_TRUE(store->write(generic(t, u"用户😀", "pw"), 0));
+  auto back = store->read(t, kCredTypeGeneric, 0);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->user_name, u"用户😀");
+}
+
+// An unreachable store is not the same as a missing credential. Run in a fresh process, since a
+// process keeps the bus connection it once made.
+TEST(CredentialStoreUnreachable, IsNoSuchLogonSession) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillfen-no-bus", 1);
+        auto store = system_credential_store();
+        const auto r = store->read(u"alice.quillfen", kCredTypeGeneric, 0);
+        const auto w = store->write(generic(u"alice.quillfen", u"alice", "pw"), 0);
+        const auto d = store->remove(u"alice.quillfen", kCredTypeGeneric, 0);
+        const bool ok = !r && r.error().code == kErrorNoSuchLogonSession && !w &&
+                        w.error().code == kErrorNoSuchLogonSession && !d && d.error().code == kErrorNoSuchLogonSession;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quillfen::platform
