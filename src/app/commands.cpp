@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/settings_commands.h"
+#include "newapi/auth_commands.h"
+#include "newapi/registration.h"
 #include "newapi/session_commands.h"
+#include "newapi/wallet.h"
 #include "support/tasks.h"
 
 namespace quillfen {
@@ -17,6 +20,18 @@ constexpr CommandEntry kTable[] = {
     {"get_settings", cmd_get_settings},
     {"update_settings", cmd_update_settings},
     {"get_session", cmd_get_session},
+    {"login", cmd_login},
+    {"login_2fa", cmd_login_2fa},
+    {"logout", cmd_logout},
+    {"auto_login", cmd_auto_login},
+    {"register", cmd_register},
+    {"send_verification", cmd_send_verification},
+    {"get_balance", cmd_get_balance},
+    {"topup_info", cmd_topup_info},
+    {"topup_records", cmd_topup_records},
+    {"redeem_code", cmd_redeem_code},
+    {"create_epay_topup", cmd_create_epay_topup},
+    {"create_stripe_topup", cmd_create_stripe_topup},
 };
 
 constexpr std::size_t kCount = std::size(kTable);

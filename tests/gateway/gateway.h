@@ -41,11 +41,21 @@ struct RecordedRequest {
 
 // What the gateway does instead of (or before) answering a request normally.
 struct Fault {
+  // Requests that share one gathering wait for each other (bounded) before they go on; one that
+  // waited in vain is answered 503. Shows that requests run at the same time.
+  struct Gathering {
+    std::size_t expected = 0;
+    std::size_t arrived = 0;
+    std::mutex mutex;
+    std::condition_variable all_here;
+  };
+
   std::optional<int> status;         // the reply's status; with no `body`, the route answers as usual
   std::optional<std::string> body;   // these bytes instead of the route's reply (status 200 unless given)
   std::string content_type = "application/json";
   bool drop = false;                 // the connection closes after the headers, before the body
   std::chrono::milliseconds delay{0};  // a pause before anything else happens
+  std::shared_ptr<Gathering> gathering;
 
   static Fault reply(int status, std::string body, std::string content_type = "application/json") {
     Fault f;
@@ -63,6 +73,12 @@ struct Fault {
   static Fault dropped() {
     Fault f;
     f.drop = true;
+    return f;
+  }
+  static Fault gather(std::size_t count) {
+    Fault f;
+    f.gathering = std::make_shared<Gathering>();
+    f.gathering->expected = count;
     return f;
   }
   static Fault delayed(std::chrono::milliseconds pause) {

@@ -113,6 +113,16 @@ struct Gateway::Server {
     record(req);
     const auto fault = take_fault(req.method, req.path);
     if (fault && fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
+    if (fault && fault->gathering) {
+      auto& g = *fault->gathering;
+      std::unique_lock guard(g.mutex);
+      ++g.arrived;
+      g.all_here.notify_all();
+      if (!g.all_here.wait_for(guard, std::chrono::seconds(20), [&] { return g.arrived >= g.expected; })) {
+        reply_json(res, fail_envelope("gathering timed out"), 503);
+        return;
+      }
+    }
     if (fault && fault->drop) {
       // Announce a body and close the connection without sending it.
       res.status = fault->status.value_or(200);

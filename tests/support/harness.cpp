@@ -64,6 +64,12 @@ std::shared_ptr<AppState> make_state(Settings settings) {
   return std::make_shared<AppState>(nullptr, std::move(settings));
 }
 
+std::shared_ptr<AppState> make_state_with_client(Settings settings) {
+  auto client = http::Client::create(shared_client_options());
+  if (!client) throw std::runtime_error("cannot build the HTTP client: " + client.error().text);
+  return std::make_shared<AppState>(std::move(*client), std::move(settings));
+}
+
 quillfen::json Outcome::value() const { return quillfen::json::parse(this->json); }
 
 std::optional<Outcome> call(const std::shared_ptr<AppState>& state, const std::string& name, const json& args,

@@ -60,6 +60,8 @@ void write_file(const std::filesystem::path& p, std::string_view bytes);
 
 // A state with the given settings and no HTTP client.
 std::shared_ptr<AppState> make_state(Settings settings = default_settings());
+// A state with the given settings and a real shared HTTP client (cookie jar, User-Agent).
+std::shared_ptr<AppState> make_state_with_client(Settings settings = default_settings());
 
 struct Outcome {
   bool ok = false;

@@ -1,0 +1,39 @@
+// The three building blocks of every conversation with the New API gateway: request addresses,
+// the reply envelope, and the per-user API with its two path prefixes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "support/http/http.h"
+#include "support/json.h"
+
+namespace quillfen {
+
+// The base without its trailing "/", one "/", and the path without its leading "/".
+std::string join_url(std::string_view base, std::string_view path);
+
+// {success, data, message}: `success` exactly true gives `data` (null when absent); anything else
+// is Api with the `message` text, or "未知错误".
+Result<json> read_envelope(json reply);
+
+// Sends a request and reads the whole reply body as JSON, whatever its status. A request that
+// cannot be sent or completed, and a body that is not JSON, are Network with the client's text.
+Result<json> send_for_json(const http::Client& client, const http::Request& request);
+
+struct UserApiRequest {
+  http::Method method = http::Method::Get;
+  std::string suffix;                                       // below the prefix, e.g. "topup/info"
+  std::vector<std::pair<std::string, std::string>> query;   // GET only
+  json body = json::object();                               // POST only
+};
+
+// Tries "/api/user/self/{suffix}", then "/api/user/{suffix}", with the bearer token; a 404 moves on
+// to the next prefix. Returns the first other reply's body as JSON, without judging it.
+Result<json> user_api_request(const http::Client& client, std::string_view base, std::string_view access_token,
+                              const UserApiRequest& request);
+
+}  // namespace quillfen
