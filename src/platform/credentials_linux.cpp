@@ -10,6 +10,10 @@
 #include "platform/credentials.h"
 #include "support/text.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quillfen::platform {
 namespace {
 
@@ -31,6 +35,20 @@ const SecretSchema* schema() {
     return x;
   }();
   return &s;
+}
+
+// libsecret loses a few bytes inside GIO on every call, which no caller can free. Under
+// LeakSanitizer, what this thread allocates during a call is not reported, so leaks of our own
+// still are.
+template <class F>
+auto library_call(F&& f) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+  struct Enable {
+    ~Enable() { __lsan_enable(); }
+  } enable;
+#endif
+  return f();
 }
 
 struct ErrorFree {
@@ -124,7 +142,7 @@ class SecretServiceStore final : public CredentialStore {
     if (!key) return std::unexpected(key.error());
     // Replacing means: no other item of this target and type survives, whatever its user name.
     GError* error = nullptr;
-    secret_password_clearv_sync(schema(), key->get(), nullptr, &error);
+    library_call([&] { return secret_password_clearv_sync(schema(), key->get(), nullptr, &error); });
     if (error != nullptr) return failure(error);
 
     Table all = new_table();
@@ -139,8 +157,10 @@ class SecretServiceStore final : public CredentialStore {
     // secret_value_new copies into the service's secure memory, which it wipes on release.
     std::unique_ptr<SecretValue, ValueFree> value(secret_value_new(
         reinterpret_cast<const gchar*>(c.blob.data()), static_cast<gssize>(c.blob.size()), "application/octet-stream"));
-    secret_password_storev_binary_sync(schema(), all.get(), SECRET_COLLECTION_DEFAULT, target->c_str(), value.get(),
-                                       nullptr, &error);
+    library_call([&] {
+      return secret_password_storev_binary_sync(schema(), all.get(), SECRET_COLLECTION_DEFAULT, target->c_str(),
+                                                value.get(), nullptr, &error);
+    });
     if (error != nullptr) return failure(error);
     return {};
   }
@@ -150,15 +170,18 @@ class SecretServiceStore final : public CredentialStore {
     auto key = lookup_attributes(target, type, flags);
     if (!key) return std::unexpected(key.error());
     GError* error = nullptr;
-    std::unique_ptr<GList, ListFree> found(secret_password_searchv_sync(
-        schema(), key->get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK),
-        nullptr, &error));
+    std::unique_ptr<GList, ListFree> found(library_call([&] {
+      return secret_password_searchv_sync(
+          schema(), key->get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK),
+          nullptr, &error);
+    }));
     if (error != nullptr) return failure(error);
     if (!found) return failure(kErrorNotFound, "no such credential");
 
     auto* item = static_cast<SecretRetrievable*>(found->data);
     Table attributes(secret_retrievable_get_attributes(item));
-    std::unique_ptr<SecretValue, ValueFree> value(secret_retrievable_retrieve_secret_sync(item, nullptr, &error));
+    std::unique_ptr<SecretValue, ValueFree> value(
+        library_call([&] { return secret_retrievable_retrieve_secret_sync(item, nullptr, &error); }));
     if (error != nullptr) return failure(error);
 
     Credential c;
@@ -183,7 +206,8 @@ class SecretServiceStore final : public CredentialStore {
     auto key = lookup_attributes(target, type, flags);
     if (!key) return std::unexpected(key.error());
     GError* error = nullptr;
-    const gboolean removed = secret_password_clearv_sync(schema(), key->get(), nullptr, &error);
+    const gboolean removed =
+        library_call([&] { return secret_password_clearv_sync(schema(), key->get(), nullptr, &error); });
     if (error != nullptr) return failure(error);
     if (removed == FALSE) return failure(kErrorNotFound, "no such credential");
     return {};

@@ -39,8 +39,16 @@ bool start_private_service(std::string* why) {
   const std::string script = std::string(QUILLFEN_SOURCE_DIR) + "/scripts/test-env";
   std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(script.c_str()),
                           const_cast<char*>("--serve"), nullptr};
+  // Not in the calling test's TMPDIR: that folder goes with the test, the service outlives it.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("TMPDIR=")) env_text.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(lifeline[0]);
   ::close(output[1]);
@@ -95,3 +103,4 @@ void keep_away_from_user_keyring() {
 }
 
 }  // namespace quillfen::testing
+
