@@ -1,0 +1,156 @@
+#include "setup/codex_config.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "setup/user_env.h"
+#include "support/text.h"
+#include "support/url/url.h"
+
+namespace quillfen::setup {
+namespace {
+
+constexpr const char* kDefaultProvider = "newapi";
+constexpr const char* kDefaultEnvKey = "NEWAI_API_KEY";
+
+const std::string* string_at(const toml::Table* table, std::string_view key) {
+  if (table == nullptr) return nullptr;
+  const toml::Item* item = table->get(key);
+  const toml::Value* value = item != nullptr ? item->as_value() : nullptr;
+  return value != nullptr ? value->as_string() : nullptr;
+}
+
+const toml::Table* table_like_at(const toml::Table* table, std::string_view key) {
+  if (table == nullptr) return nullptr;
+  const toml::Item* item = table->get(key);
+  return item != nullptr ? item->as_table_like() : nullptr;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_variable_name(std::string_view name) {
+  if (name.empty() || !(is_ascii_letter(name.front()) || name.front() == '_')) return false;
+  for (const char c : name) {
+    if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string trim_trailing_slashes(std::string_view text) { return std::string(text::trim_end_char(text, '/')); }
+
+std::string codex_v1_base(std::string_view newapi_base) { return trim_trailing_slashes(newapi_base) + "/v1"; }
+
+bool same_base_url(std::string_view a, std::string_view b) {
+  const auto left = url::parse(trim_trailing_slashes(a));
+  const auto right = url::parse(trim_trailing_slashes(b));
+  return left && right && left->serialize() == right->serialize();
+}
+
+bool env_base_matches(const std::optional<std::string>& value, std::string_view newapi_base) {
+  return value && same_base_url(*value, codex_v1_base(newapi_base));
+}
+
+Result<std::string> read_codex_config_text(const std::filesystem::path& config_path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(config_path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return std::string();
+  if (ec) return std::unexpected(AppError::io(ec));
+  if (std::filesystem::is_directory(status)) {
+    return std::unexpected(AppError::io(std::make_error_code(std::errc::is_a_directory)));
+  }
+  std::ifstream in(config_path, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    if (err == ENOENT) return std::string();
+    return std::unexpected(AppError::io(std::error_code(err != 0 ? err : EIO, std::generic_category())));
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::unexpected(AppError::io(std::make_error_code(std::errc::io_error)));
+  std::string text = std::move(buffer).str();
+  if (!text::is_valid_utf8(text)) {
+    return std::unexpected(
+        AppError::io(fmt::format("{} 不是 UTF-8 编码的文本，请将它另存为 UTF-8 后重试", path_text(config_path))));
+  }
+  return text;
+}
+
+Result<CodexConfigView> inspect_codex_config(const std::filesystem::path& config_path, const Settings& settings) {
+  CodexConfigView view;
+  view.config_path = config_path;
+  view.inspected_text = TRY(read_codex_config_text(config_path));
+  auto document = toml::parse(view.inspected_text);
+  // The parser's own message names positions and tokens that mean nothing to the user.
+  if (!document) return std::unexpected(AppError::config("config.toml 格式错误，请修复后重试自动配置"));
+  view.document = std::move(*document);
+
+  const std::string v1_base = codex_v1_base(settings.newapi_base);
+  const toml::Table& root = view.document.root();
+  view.provider_id = kDefaultProvider;
+
+  const toml::Table* source = nullptr;
+  if (const std::string* configured = string_at(&root, "model_provider")) {
+    source = table_like_at(table_like_at(&root, "model_providers"), *configured);
+    if (const std::string* base_url = string_at(source, "base_url")) {
+      if (!same_base_url(*base_url, v1_base)) {
+        return std::unexpected(AppError::config(
+            "Codex 当前连接到另一个服务，已保留原配置。请在设置中确认 New API 地址与现有服务一致后重试"));
+      }
+      view.provider_id = *configured;
+      view.provider_matches = true;
+    }
+  }
+
+  const std::string* env_key = string_at(source, "env_key");
+  view.env_key = env_key != nullptr ? *env_key : kDefaultEnvKey;
+  if (!is_variable_name(view.env_key)) return std::unexpected(AppError::config("Codex 的 env_key 不是合法环境变量名"));
+
+  const std::string* model = string_at(&root, "model");
+  view.preferred_model = model != nullptr && !text::trim(*model).empty() ? *model : settings.model;
+  return view;
+}
+
+Result<std::string> render_provider_entry(const CodexConfigView& view, std::string_view model,
+                                          std::string_view v1_base) {
+  toml::Document document = view.document;
+  toml::Table& root = document.root();
+  root.set("model", std::string(model));
+  root.set("model_provider", view.provider_id);
+
+  auto providers = root.get_or_insert_table("model_providers");
+  if (!providers) return std::unexpected(AppError::config("model_providers 不是表"));
+  // Holding only provider tables, it needs no [model_providers] line of its own.
+  (*providers)->set_implicit(true);
+
+  auto entry = (*providers)->get_or_insert_table(view.provider_id);
+  if (!entry) return std::unexpected(AppError::config("Codex provider 不是表"));
+  toml::Table& provider = **entry;
+  if (!provider.contains("name")) provider.set("name", "New API");
+  provider.set("base_url", std::string(v1_base));
+  provider.set("env_key", view.env_key);
+  provider.set("wire_api", "responses");
+  provider.set("requires_openai_auth", false);
+  return document.to_string();
+}
+
+Result<void> check_config_unchanged(const CodexConfigView& view) {
+  const std::string now = TRY(read_codex_config_text(view.config_path));
+  if (now != view.inspected_text) return std::unexpected(AppError::config("检测期间 Codex 配置发生变化，请重试"));
+  return {};
+}
+
+Result<void> write_codex_config(const CodexConfigView& view, std::string_view text) {
+  if (view.config_path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(view.config_path.parent_path(), ec);
+    if (ec) return std::unexpected(AppError::io(ec));
+  }
+  return write_file(view.config_path, text);
+}
+
+}  // namespace quillfen::setup
