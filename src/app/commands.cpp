@@ -11,6 +11,7 @@
 #include "newapi/registration.h"
 #include "newapi/session_commands.h"
 #include "newapi/wallet.h"
+#include "setup/key_commands.h"
 #include "support/tasks.h"
 
 namespace quillfen {
@@ -32,6 +33,8 @@ constexpr CommandEntry kTable[] = {
     {"redeem_code", cmd_redeem_code},
     {"create_epay_topup", cmd_create_epay_topup},
     {"create_stripe_topup", cmd_create_stripe_topup},
+    {"validate_key", setup::cmd_validate_key},
+    {"apply_key", setup::cmd_apply_key},
 };
 
 constexpr std::size_t kCount = std::size(kTable);

@@ -1,6 +1,7 @@
 // The HTTP side of the stand-in gateway: the server thread, the request log and the fault layer.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <stdexcept>
 #include <thread>
@@ -164,6 +165,14 @@ Gateway::Gateway(int port) : server_(std::make_unique<Server>()) {
   }
   if (s.port <= 0) throw std::runtime_error("test gateway: cannot listen on 127.0.0.1");
   s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+  // stop() does nothing to a server that has not started listening yet, so a gateway destroyed
+  // at once would wait for ever: it counts as started only once it listens.
+  for (int i = 0; i < 20000 && !s.http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!s.http.is_running()) {
+    s.http.stop();
+    s.thread.join();
+    throw std::runtime_error("test gateway: the server did not start");
+  }
 }
 
 Gateway::~Gateway() {
