@@ -1,0 +1,5 @@
+import { BootView } from './components/BootView';
+
+export function App() {
+  return <BootView />;
+}
