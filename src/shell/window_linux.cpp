@@ -210,6 +210,12 @@ std::expected<void, std::string> Shell::run(const AppConfig& config) {
   gtk_window_set_icon(window, w.icon);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   connect(w.window, "destroy", gtk_main_quit, nullptr);
+  if (automation_) {
+    // Ending the WebDriver session closes the window. Only then: a page script must never be able
+    // to end the application through window.close().
+    connect(w.view, "close", +[](WebKitWebView*, gpointer toplevel) { gtk_widget_destroy(cast<GtkWidget>(toplevel)); },
+            w.window);
+  }
 
   webkit_web_view_load_uri(w.view, fmt::format("{}{}", kOrigin, config.window.page).c_str());
   gtk_widget_show_all(w.window);

@@ -1,0 +1,142 @@
+"""A small W3C WebDriver client for WebKitWebDriver, and the application under it.
+
+WebKitWebDriver starts the real program itself (capability webkitgtk:browserOptions with the
+program as binary and --automation as its argument), so the tests drive the real window with the
+embedded page and the native core behind it.
+"""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Session:
+    def __init__(self, base, session_id):
+        self.base = base
+        self.id = session_id
+
+    def _call(self, method, path, body=None):
+        return request(self.base, method, f"/session/{self.id}{path}", body)
+
+    def title(self):
+        return self._call("GET", "/title")
+
+    def url(self):
+        return self._call("GET", "/url")
+
+    def window_rect(self):
+        return self._call("GET", "/window/rect")
+
+    def set_window_rect(self, **rect):
+        return self._call("POST", "/window/rect", rect)
+
+    def execute(self, script, *args):
+        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """Runs `script` with `done` as its last argument; returns what it passes to done."""
+        wrapped = "const done = arguments[arguments.length - 1];\n" + script
+        return self._call("POST", "/execute/async", {"script": wrapped, "args": list(args)})
+
+    def screenshot(self, path):
+        png = base64.b64decode(self._call("GET", "/screenshot"))
+        Path(path).parent.mkdir(parents=True, exist_ok=True)
+        Path(path).write_bytes(png)
+        return png
+
+    def close(self):
+        request(self.base, "DELETE", f"/session/{self.id}")
+
+
+def request(base, method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(base + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json; charset=utf-8"})
+    try:
+        with urllib.request.urlopen(req, timeout=120) as resp:
+            reply = json.loads(resp.read() or b"{}")
+    except urllib.error.HTTPError as e:
+        reply = json.loads(e.read() or b"{}")
+        value = reply.get("value", {})
+        raise WebDriverError(f"{method} {path}: {value.get('error')}: {value.get('message')}") from None
+    return reply.get("value")
+
+
+class App:
+    """The program under WebKitWebDriver, with a private home folder and its own settings."""
+
+    def __init__(self, binary, settings=None, env=None):
+        self.home = Path(tempfile.mkdtemp(prefix="larchmere-e2e-"))
+        self.config = self.home / "config"
+        for d in ("home", "config", "local", "tmp"):
+            (self.home / d).mkdir()
+        if settings is not None:
+            (self.config / "quillfen").mkdir()
+            (self.config / "quillfen" / "settings.json").write_text(json.dumps(settings, indent=2))
+        environment = dict(os.environ)
+        environment.update({
+            "HOME": str(self.home / "home"),
+            "XDG_CONFIG_HOME": str(self.config),
+            "XDG_DATA_HOME": str(self.home / "local"),
+            "TMPDIR": str(self.home / "tmp"),
+            "NO_AT_BRIDGE": "1",  # no accessibility bus on a machine without D-Bus
+        })
+        environment.update(env or {})
+        self.port = free_port()
+        self.log = open(self.home / "webdriver.log", "wb")
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=environment,
+                                       stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self._wait_for_driver()
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": str(binary), "args": ["--automation"]},
+        }}}
+        created = request(self.base, "POST", "/session", caps)
+        self.session = Session(self.base, created["sessionId"])
+        self.capabilities = created["capabilities"]
+
+    def _wait_for_driver(self):
+        for _ in range(200):
+            if self.driver.poll() is not None:
+                raise WebDriverError("WebKitWebDriver ended at start: " + self.driver_log())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise WebDriverError("WebKitWebDriver did not start listening")
+
+    def driver_log(self):
+        self.log.flush()
+        return (self.home / "webdriver.log").read_text(errors="replace")
+
+    def close(self):
+        try:
+            self.session.close()
+        finally:
+            self.driver.terminate()
+            try:
+                self.driver.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.driver.kill()
+                self.driver.wait()
+            self.log.close()
+            shutil.rmtree(self.home, ignore_errors=True)

@@ -1,0 +1,123 @@
+"""The real window under Xvfb: the document, the window's size, calls into the core and events
+from it. Run by scripts/test-e2e, which provides the display."""
+
+import os
+import unittest
+from pathlib import Path
+
+from webdriver import App
+
+ROOT = Path(__file__).resolve().parents[2]
+BINARY = Path(os.environ.get("LARCHMERE_BINARY", ROOT / "build" / "larchmere"))
+ARTIFACTS = Path(os.environ.get("E2E_ARTIFACTS", ROOT / "build" / "e2e"))
+SETTINGS = {"newapi_base": "https://gw.e2e.example:88", "model": "gpt-e2e-model"}
+
+# Calls the page's bridge global and settles with {ok} or {err}, never throwing into WebDriver.
+INVOKE = """
+const [cmd, args] = arguments;
+window.__LARCHMERE_IPC__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err }));
+"""
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(BINARY, settings=SETTINGS, env={"LARCHMERE_AUTOMATION_HOOKS": "1"})
+        cls.page = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def invoke(self, cmd, args=None):
+        return self.page.execute_async(INVOKE, cmd, {} if args is None else args)
+
+    def wait_for_text(self, text):
+        """Waits until `text` is on the page and painted (two frames later)."""
+        return self.page.execute_async("""
+            const text = arguments[0];
+            const seen = () => document.body.innerText.includes(text);
+            const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+            if (seen()) return painted();
+            new MutationObserver((_, o) => { if (seen()) { o.disconnect(); painted(); } })
+                .observe(document.body, { childList: true, subtree: true, characterData: true });
+        """, text)
+
+    def test_the_document_and_the_boot_view(self):
+        self.assertEqual(self.page.title(), "Larchmere")
+        self.assertEqual(self.page.url(), "larchmere://app/index.html")
+        self.assertEqual(self.app.capabilities["browserName"], "Larchmere")
+        doc = self.page.execute("""return {
+            lang: document.documentElement.lang,
+            charset: document.characterSet,
+            icon: document.querySelector('link[rel=icon]').getAttribute('href'),
+            root: !!document.getElementById('root'),
+        };""")
+        self.assertEqual(doc, {"lang": "en", "charset": "UTF-8", "icon": "/brand-mark.svg", "root": True})
+        self.assertTrue(self.wait_for_text("启动中…"))
+        png = self.page.screenshot(ARTIFACTS / "boot-view.png")
+        self.assertTrue(png.startswith(b"\x89PNG"))
+
+    def test_the_window_size_and_its_minimum(self):
+        rect = self.page.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1040, 720))
+        try:
+            shrunk = self.page.set_window_rect(width=700, height=400)
+            self.assertEqual((shrunk["width"], shrunk["height"]), (900, 600))
+            grown = self.page.set_window_rect(width=1400, height=780)
+            self.assertEqual((grown["width"], grown["height"]), (1400, 780), "no maximum size")
+        finally:
+            self.page.set_window_rect(width=1040, height=720)
+
+    def test_calls_reach_the_core_and_come_back(self):
+        self.assertEqual(self.invoke("get_settings"), {"ok": SETTINGS})
+        self.assertEqual(self.invoke("shell:app|version"), {"ok": "1.0.245"})
+        cases = [
+            ("no_such_command", {}, "command no_such_command not found"),
+            ("GET_SETTINGS", {}, "command GET_SETTINGS not found"),
+            ("shell:process|exit", {}, "shell:process|exit not allowed: the window's permissions do not grant it"),
+        ]
+        for cmd, args, text in cases:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(self.invoke(cmd, args), {"err": text})
+        missing = self.invoke("update_settings", {})
+        self.assertIn("err", missing)
+        self.assertIn("update_settings", missing["err"])
+        self.assertIn("`settings`", missing["err"])
+        self.assertEqual(self.invoke("get_settings"), {"ok": SETTINGS}, "the refused call changed nothing")
+
+    def test_the_opener_refuses_other_schemes(self):
+        refused = self.invoke("shell:opener|open_url", {"url": "javascript:alert(1)"})
+        self.assertIn("err", refused)
+        self.assertIn("javascript:alert(1)", refused["err"])
+
+    def test_an_event_sent_by_the_core_reaches_a_listener(self):
+        got = self.page.execute_async("""
+            const ipc = window.__LARCHMERE_IPC__;
+            const seen = [];
+            ipc.listen('codex-install-progress', (e) => seen.push(e)).then(async (unlisten) => {
+              const first = { phase: 'download', downloaded: 512, total: 1024, pct: 50 };
+              await ipc.invoke('shell:automation|emit', { event: 'codex-install-progress', payload: first });
+              unlisten();
+              await ipc.invoke('shell:automation|emit', { event: 'codex-install-progress', payload: { phase: 'done' } });
+              done(seen);
+            }, (err) => done({ err }));
+        """)
+        self.assertEqual(got, [{"event": "codex-install-progress",
+                                "payload": {"phase": "download", "downloaded": 512, "total": 1024, "pct": 50}}])
+
+
+class WithoutHooksTest(unittest.TestCase):
+    """Automation alone grants the page nothing more than a normal start."""
+
+    def test_the_emit_hook_needs_its_variable(self):
+        app = App(BINARY, env={"LARCHMERE_AUTOMATION_HOOKS": ""})
+        try:
+            reply = app.session.execute_async(INVOKE, "shell:automation|emit", {"event": "codex-install-progress"})
+            self.assertEqual(reply, {"err": "shell:automation|emit not allowed: the window's permissions do not grant it"})
+        finally:
+            app.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
