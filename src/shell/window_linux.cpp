@@ -146,6 +146,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 std::expected<void, std::string> Shell::run(const AppConfig& config) {
+  g_set_prgname(config.identity.identifier.c_str());  // the window's class for the desktop
   if (!gtk_init_check(&argc_, &argv_)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(fmt::format("cannot open display: {}", display != nullptr ? display : ""));
@@ -199,6 +200,7 @@ std::expected<void, std::string> Shell::run(const AppConfig& config) {
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(w.window);
+  gtk_widget_set_name(w.window, config.window.label.c_str());
   gtk_window_set_title(window, config.window.title.c_str());
   gtk_window_set_default_size(window, config.window.width, config.window.height);
   GdkGeometry hints{};
