@@ -120,7 +120,7 @@ class UpdaterTest : public ::testing::Test {
   std::string signature_;
   std::string version_ = "1.0.246";
   std::string served_ = package_;
-  http::testing::Loopback server_;
+  http::testkit::Loopback server_;
 };
 
 TEST_F(UpdaterTest, DownloadsVerifiesAndInstallsWithProgress) {
@@ -178,7 +178,7 @@ TEST_F(UpdaterTest, AnUnreachableOrFailingEndpointIsAnError) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
 
-  const std::string closed = "http://127.0.0.1:" + std::to_string(http::testing::unused_port()) + "/latest.json";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(http::testkit::unused_port()) + "/latest.json";
   auto unreachable = updater({closed}).check();
   ASSERT_FALSE(unreachable);
   EXPECT_NE(unreachable.error().find("检查更新失败"), std::string::npos);
