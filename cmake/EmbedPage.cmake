@@ -30,10 +30,13 @@ if(_n EQUAL 0)
 else()
   set(_table "namespace {\n${_arrays}const EmbeddedAsset kAssets[] = {\n${_entries}};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return kAssets; }")
 endif()
-file(WRITE "${OUT}" "// Generated from ui/dist by cmake/EmbedPage.cmake; do not edit.
+# Written only when it changed, so an unchanged page costs no recompilation.
+file(WRITE "${OUT}.new" "// Generated from ui/dist by cmake/EmbedPage.cmake; do not edit.
 #include \"shell/assets.h\"
 
 namespace quillfen::shell {
 ${_table}
 }  // namespace quillfen::shell
 ")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")

@@ -1,19 +1,39 @@
-# Compiles the page build (ui/dist) into the shell, each file Brotli-compressed, and the window's
-# 32 x 32 RGBA icon. scripts/build runs the page build before CMake, so ui/dist is current.
+# Compiles the page (ui/) into the shell, each file of its build Brotli-compressed, and the window's
+# 32 x 32 RGBA icon. With the page's packages installed (scripts/setup), the build runs the page
+# build itself whenever a page source changed; without them it embeds what ui/dist holds.
 find_program(QUILLFEN_BROTLI brotli REQUIRED)
 
-set(_quillfen_dist "${CMAKE_SOURCE_DIR}/ui/dist")
-file(GLOB_RECURSE _quillfen_page_files CONFIGURE_DEPENDS "${_quillfen_dist}/*")
-if(NOT EXISTS "${_quillfen_dist}/index.html")
-  message(WARNING "ui/dist/index.html is missing: build the page first (scripts/build does it, or "
-                  "`npm run build` in ui/). Without it the window has no page and the program stops at start-up.")
-endif()
+set(_quillfen_ui "${CMAKE_SOURCE_DIR}/ui")
+set(_quillfen_dist "${_quillfen_ui}/dist")
 set(_quillfen_page_cpp "${CMAKE_BINARY_DIR}/generated/shell/page_assets.cpp")
+if(EXISTS "${_quillfen_ui}/node_modules/.bin/vite")
+  find_program(QUILLFEN_NPM npm REQUIRED)
+  file(GLOB_RECURSE _quillfen_page_inputs CONFIGURE_DEPENDS
+       "${_quillfen_ui}/src/*" "${_quillfen_ui}/public/*")
+  list(APPEND _quillfen_page_inputs "${_quillfen_ui}/index.html" "${_quillfen_ui}/package.json"
+       "${_quillfen_ui}/package-lock.json" "${_quillfen_ui}/vite.config.ts" "${_quillfen_ui}/tsconfig.json")
+  set(_quillfen_page_stamp "${CMAKE_BINARY_DIR}/generated/shell/page.stamp")
+  add_custom_command(
+    OUTPUT "${_quillfen_page_stamp}"
+    COMMAND "${QUILLFEN_NPM}" run --silent build
+    COMMAND "${CMAKE_COMMAND}" -E touch "${_quillfen_page_stamp}"
+    WORKING_DIRECTORY "${_quillfen_ui}"
+    DEPENDS ${_quillfen_page_inputs}
+    COMMENT "Building the page"
+    VERBATIM)
+  set(_quillfen_page_deps "${_quillfen_page_stamp}")
+else()
+  file(GLOB_RECURSE _quillfen_page_deps CONFIGURE_DEPENDS "${_quillfen_dist}/*")
+  if(NOT EXISTS "${_quillfen_dist}/index.html")
+    message(WARNING "The page is not built and its packages are not installed: run scripts/setup, then "
+                    "scripts/build. Without the page the window has nothing to show and the program stops at start-up.")
+  endif()
+endif()
 add_custom_command(
   OUTPUT "${_quillfen_page_cpp}"
   COMMAND "${CMAKE_COMMAND}" "-DDIST=${_quillfen_dist}" "-DOUT=${_quillfen_page_cpp}" "-DBROTLI=${QUILLFEN_BROTLI}"
           -P "${CMAKE_SOURCE_DIR}/cmake/EmbedPage.cmake"
-  DEPENDS ${_quillfen_page_files} "${CMAKE_SOURCE_DIR}/cmake/EmbedPage.cmake"
+  DEPENDS ${_quillfen_page_deps} "${CMAKE_SOURCE_DIR}/cmake/EmbedPage.cmake"
   COMMENT "Embedding the page"
   VERBATIM)
 
