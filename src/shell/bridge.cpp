@@ -15,8 +15,10 @@ void Bridge::grant_service(std::string_view name) { grant_.services.emplace(name
 
 std::function<void(Reply)> Bridge::replier(std::int64_t id) {
   // Commands reply from their worker thread; the page may only be touched on the main thread.
-  return [host = host_, id](Reply reply) {
-    host->post([host, id, reply = std::move(reply)] { host->settle(id, reply); });
+  return [host = host_, id, page = host_->page_generation()](Reply reply) {
+    host->post([host, id, page, reply = std::move(reply)] {
+      if (host->page_generation() == page) host->settle(id, reply);
+    });
   };
 }
 
@@ -45,8 +47,10 @@ void Bridge::receive(std::string_view message) {
       return;
     case Route::Service:
       if (auto it = services_.find(*name); it != services_.end()) {
-        auto report = [host = host_, id = *id](const ojson& value) {
-          host->post([host, id, text = jsonx::dump(value)] { host->report(id, text); });
+        auto report = [host = host_, id = *id, page = host_->page_generation()](const ojson& value) {
+          host->post([host, id, page, text = jsonx::dump(value)] {
+            if (host->page_generation() == page) host->report(id, text);
+          });
         };
         it->second(ServiceCall{std::move(args), std::move(reply), std::move(report)});
         return;

@@ -27,6 +27,9 @@ class BridgeHost {
   virtual void settle(std::int64_t id, const Reply& reply) = 0;
   virtual void report(std::int64_t id, const std::string& json) = 0;
   virtual void deliver(std::string_view event, const std::string& payload_json) = 0;
+  // Main thread: changes whenever a new document replaces the page. Calls belong to the document
+  // that made them; a reload starts its ids afresh, so a late answer must not reach the new one.
+  virtual std::uint64_t page_generation() const = 0;
 };
 
 // One call of a shell service. `reply` and `report` may be used from any thread; `reply` once.

@@ -22,7 +22,9 @@ namespace {
 constexpr std::string_view kScheme = "larchmere";
 constexpr std::string_view kOrigin = "larchmere://app";
 
-bool is_own_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kOrigin); }
+bool is_own_page(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(kOrigin) && std::string_view(uri).substr(kOrigin.size()).starts_with('/');
+}
 
 template <class T>
 T* cast(void* p) {
@@ -51,6 +53,8 @@ class GtkHost final : public BridgeHost {
   void settle(std::int64_t id, const Reply& reply) override { eval(settle_script(id, reply)); }
   void report(std::int64_t id, const std::string& json) override { eval(report_script(id, json)); }
   void deliver(std::string_view event, const std::string& payload) override { eval(deliver_script(event, payload)); }
+  std::uint64_t page_generation() const override { return generation_; }
+  void new_page() { ++generation_; }
 
  private:
   void eval(const std::string& script) {
@@ -58,6 +62,7 @@ class GtkHost final : public BridgeHost {
                                         nullptr, nullptr, nullptr);
   }
   WebKitWebView* view_;
+  std::uint64_t generation_ = 0;
 };
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
@@ -101,6 +106,7 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
   GdkPixbuf* icon = nullptr;
+  std::shared_ptr<GtkHost> host;
   std::shared_ptr<Bridge> bridge;
   std::string app_name;
   std::string app_version;
@@ -182,8 +188,11 @@ std::expected<void, std::string> Shell::run(const AppConfig& config) {
                                         w.content, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   connect(w.view, "decide-policy", decide_policy, nullptr);
 
-  auto host = std::make_shared<GtkHost>(w.view);
-  w.bridge = std::make_shared<Bridge>(host, config.grant, [state = state_, handler = handler_](Call call) {
+  w.host = std::make_shared<GtkHost>(w.view);
+  connect(w.view, "load-changed", +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) cast<ShellWindow>(data)->host->new_page();
+  }, &w);
+  w.bridge = std::make_shared<Bridge>(w.host, config.grant, [state = state_, handler = handler_](Call call) {
     return handler ? handler(state, std::move(call)) : false;
   });
   attach_basic_services(config, *w.bridge);

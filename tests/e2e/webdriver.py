@@ -48,6 +48,9 @@ class Session:
     def set_window_rect(self, **rect):
         return self._call("POST", "/window/rect", rect)
 
+    def refresh(self):
+        return self._call("POST", "/refresh", {})
+
     def execute(self, script, *args):
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
 

@@ -107,14 +107,23 @@ class WindowTest(unittest.TestCase):
                                 "payload": {"phase": "download", "downloaded": 512, "total": 1024, "pct": 50}}])
 
 
-class WithoutHooksTest(unittest.TestCase):
-    """Automation alone grants the page nothing more than a normal start."""
+class OwnWindowTest(unittest.TestCase):
+    """Cases that need a window of their own."""
 
     def test_the_emit_hook_needs_its_variable(self):
         app = App(BINARY, env={"LARCHMERE_AUTOMATION_HOOKS": ""})
         try:
             reply = app.session.execute_async(INVOKE, "shell:automation|emit", {"event": "codex-install-progress"})
             self.assertEqual(reply, {"err": "shell:automation|emit not allowed: the window's permissions do not grant it"})
+        finally:
+            app.close()
+
+    def test_a_reloaded_page_is_answered(self):
+        app = App(BINARY, settings=SETTINGS)
+        try:
+            self.assertEqual(app.session.execute_async(INVOKE, "get_settings", {}), {"ok": SETTINGS})
+            app.session.refresh()
+            self.assertEqual(app.session.execute_async(INVOKE, "get_settings", {}), {"ok": SETTINGS})
         finally:
             app.close()
 

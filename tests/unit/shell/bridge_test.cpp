@@ -46,6 +46,8 @@ class FakeHost final : public BridgeHost {
     delivered.emplace_back(std::string(event), payload);
   }
 
+  std::uint64_t page_generation() const override { return page; }
+
   // Runs posted tasks until `done` holds; gives up after a generous bound so a lost reply fails
   // the test instead of hanging it.
   void pump_until(const std::function<bool()>& done) {
@@ -74,6 +76,7 @@ class FakeHost final : public BridgeHost {
   std::vector<std::pair<std::int64_t, std::string>> reports;
   std::vector<std::pair<std::string, std::string>> delivered;
   std::thread::id main = std::this_thread::get_id();
+  std::uint64_t page = 0;
 
  private:
   void main_thread_only() const { EXPECT_EQ(std::this_thread::get_id(), main) << "touched the page off the main thread"; }
@@ -160,6 +163,26 @@ TEST_F(BridgeTest, AServiceReportsProgressBeforeItsReplyFromAnyThread) {
   EXPECT_EQ(r.json, "null");
   EXPECT_EQ(host_->reports, (std::vector<std::pair<std::int64_t, std::string>>{{42, R"({"event":"Started"})"},
                                                                                {42, R"({"event":"Finished"})"}}));
+}
+
+TEST_F(BridgeTest, AnswersForAReplacedPageAreDropped) {
+  std::function<void(const ojson&)> report;
+  std::function<void(Reply)> reply;
+  bridge_->add_service(service::kUpdateCheck, [&](ServiceCall call) {
+    report = call.report;
+    reply = call.reply;
+  });
+  bridge_->receive(R"({"id":1,"cmd":"shell:updater|check"})");
+  ASSERT_TRUE(reply);
+  host_->page = 1;  // the page was reloaded; its next call will be id 1 again
+  report({{"event", "Started"}});
+  reply(Reply{true, "null"});
+  host_->pump();
+  EXPECT_TRUE(host_->settled.empty());
+  EXPECT_TRUE(host_->reports.empty());
+
+  const Reply fresh = answer(R"({"id":1,"cmd":"get_settings"})");
+  EXPECT_TRUE(fresh.ok);
 }
 
 TEST_F(BridgeTest, AGrantedServiceThatIsNotAttachedIsRefused) {
