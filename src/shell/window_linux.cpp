@@ -20,11 +20,9 @@ namespace quillfen::shell {
 namespace {
 
 constexpr std::string_view kScheme = "larchmere";
-constexpr std::string_view kOrigin = "larchmere://app";
+constexpr std::string_view kPageRoot = "larchmere://app/";
 
-bool is_own_page(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(kOrigin) && std::string_view(uri).substr(kOrigin.size()).starts_with('/');
-}
+bool is_own_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kPageRoot); }
 
 template <class T>
 T* cast(void* p) {
@@ -228,7 +226,7 @@ std::expected<void, std::string> Shell::run(const AppConfig& config) {
             w.window);
   }
 
-  webkit_web_view_load_uri(w.view, fmt::format("{}{}", kOrigin, config.window.page).c_str());
+  webkit_web_view_load_uri(w.view, fmt::format("{}{}", kPageRoot, config.window.page.substr(1)).c_str());
   gtk_widget_show_all(w.window);
   gtk_main();
   set_event_sink({});
