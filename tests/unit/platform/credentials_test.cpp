@@ -2,6 +2,10 @@
 // store of this system: on Linux a private Secret Service.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <string>
+
 #include <cstdlib>
 
 #include "platform/credentials.h"
@@ -31,8 +35,10 @@ class CredentialStoreTest : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(quillfen::testing::use_test_secret_service(&why)) << why;
     store = credential_store();
-    // Tests share the run's store: every test uses target names of its own.
-    const std::string_view name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Tests share the run's store, and so do the builds that one run tests: every test of every
+    // process uses target names of its own.
+    const std::string name = std::to_string(::getpid()) + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     prefix = u"t";
     for (const char ch : name) prefix += static_cast<char16_t>(ch);
     prefix += u'.';
