@@ -12,7 +12,7 @@ namespace quillfen {
 
 Result<ojson> cmd_login(AppState& state, const Args& args) {
   const std::string username = TRY(args.text("username"));
-  const SecretText password(TRY(args.text("password")));
+  const SecretText password = TRY(secret_arg(args, "password"));
   const bool remember = TRY(args.boolean("remember"));
 
   std::lock_guard account(state.account_lock);

@@ -8,17 +8,14 @@ namespace quillfen {
 namespace {
 
 // The login body: username plus either the plain password or its encrypted form.
-Result<json> login_body(const LoginEncryptionKey& key, std::string_view username, std::string_view password) {
-  json body = json::object();
-  body["username"] = std::string(username);
-  if (!key.enabled) {
-    body["password"] = std::string(password);
-    return body;
-  }
+Result<SecretText> login_body(const LoginEncryptionKey& key, std::string_view username, std::string_view password) {
+  if (!key.enabled) return json_object_text({{"username", username}, {"password", password}});
   if (!key.public_key) return std::unexpected(AppError::crypto("服务端开启加密登录但未返回公钥"));
-  body["password_encrypted"] = TRY(encrypt_password(*key.public_key, password));
-  if (key.kid) body["encryption_key_id"] = *key.kid;
-  return body;
+  const std::string encrypted = TRY(encrypt_password(*key.public_key, password));
+  if (key.kid) {
+    return json_object_text({{"username", username}, {"password_encrypted", encrypted}, {"encryption_key_id", *key.kid}});
+  }
+  return json_object_text({{"username", username}, {"password_encrypted", encrypted}});
 }
 
 Result<LoginOutcome> read_login_data(const json& data) {
@@ -56,15 +53,15 @@ LoginEncryptionKey fetch_login_encryption_key(const http::Client& client, std::s
 Result<LoginOutcome> password_login(AppState& state, std::string_view base, std::string_view username,
                                     std::string_view password) {
   const LoginEncryptionKey key = fetch_login_encryption_key(*state.client, base);
-  json body = TRY(login_body(key, username, password));
+  SecretText body = TRY(login_body(key, username, password));
 
   http::Request request;
   request.method = http::Method::Post;
   request.url = join_url(base, "/api/user/login");
-  request.json_body(body);
-  wipe(body);
+  request.header("Content-Type", "application/json");
+  request.body = std::move(body.str());
   auto reply = send_for_json(*state.client, request);
-  if (request.body) wipe(*request.body);
+  wipe(*request.body);
   json answer = TRY(std::move(reply));
   const json data = TRY(read_envelope(std::move(answer)));
   return read_login_data(data);

@@ -25,21 +25,19 @@ Result<ojson> cmd_send_verification(AppState& state, const Args& args) {
 
 Result<ojson> cmd_register(AppState& state, const Args& args) {
   const std::string username = TRY(args.text("username"));
-  const SecretText password(TRY(args.text("password")));
+  const SecretText password = TRY(secret_arg(args, "password"));
   const std::string email = TRY(args.text("email"));
   const std::string code = TRY(args.text("code"));
 
-  json body{{"username", username},
-            {"password", std::string(password.view())},
-            {"email", email},
-            {"verification_code", code}};
+  SecretText body = json_object_text(
+      {{"username", username}, {"password", password.view()}, {"email", email}, {"verification_code", code}});
   http::Request request;
   request.method = http::Method::Post;
   request.url = join_url(copy_newapi_base(state), "/api/user/register");
-  request.json_body(body);
-  wipe(body);
+  request.header("Content-Type", "application/json");
+  request.body = std::move(body.str());
   auto result = send_and_check(*state.client, request);
-  if (request.body) wipe(*request.body);
+  wipe(*request.body);
   return result;
 }
 

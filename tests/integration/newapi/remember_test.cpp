@@ -16,10 +16,13 @@ class RememberTest : public GatewayTest {
     use_keyring();
     name = unique("alice");
     gw.add_account({name, "alice-pw", json{{"display_name", "Alice"}, {"quota", 10}}, {}});
+    clean();
   }
-  void TearDown() override {
-    // The keyring may be shared by the whole run: leave nothing of this test behind.
-    for (const auto& n : {name, " " + name}) {
+  // The keyring may be shared by the whole run, the sanitizer suite included: start from nothing
+  // and leave nothing of this test behind.
+  void TearDown() override { clean(); }
+  void clean() {
+    for (const auto& n : {name, " " + name, unique("dora"), unique("bob"), unique("erin")}) {
       if (auto e = credential_entry(kCredentialService, n)) static_cast<void>(delete_password(*e));
     }
   }

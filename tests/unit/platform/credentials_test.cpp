@@ -43,21 +43,39 @@ class CredentialStoreTest : public ::testing::Test {
     for (const char ch : name) prefix += static_cast<char16_t>(ch);
     prefix += u'.';
   }
-  std::u16string target(std::u16string_view name) const { return prefix + std::u16string(name); }
+  void TearDown() override {
+    for (const auto& t : used) static_cast<void>(store->remove(t, kCredTypeGeneric, 0));
+  }
+  // A target name of this test's own, free when handed out and removed at the end: the store may
+  // be shared by the whole run, the sanitizer suite included.
+  std::u16string target(std::u16string_view name) {
+    std::u16string t = prefix + std::u16string(name);
+    static_cast<void>(store->remove(t, kCredTypeGeneric, 0));
+    used.push_back(t);
+    return t;
+  }
 
   std::shared_ptr<CredentialStore> store;
   std::u16string prefix;
+  std::vector<std::u16string> used;
 };
+
+// The error code of a call, 0 when it succeeded.
+template <class R>
+std::uint32_t code(const R& r) {
+  return r ? 0 : r.error().code;
+}
 
 TEST_F(CredentialStoreTest, WrittenCredentialReadsBackWithEveryField) {
   // Blobs are bytes, not text: zero bytes, odd lengths and an empty blob come back as written.
   const std::string blobs[] = {std::string("p\0a\0s\0s\0", 8), std::string("\x00\x01\xff", 3), std::string()};
+  const auto t = target(u"alice.quillfen");
   for (const auto& blob : blobs) {
-    Credential c = generic(target(u"alice.quillfen"), u"alice", blob);
+    Credential c = generic(t, u"alice", blob);
     c.target_alias = u"";
     ASSERT_TRUE(store->write(c, 0)) << blob.size();
     auto back = store->read(c.target_name, kCredTypeGeneric, 0);
-    ASSERT_TRUE(back) << back.error().text;
+    ASSERT_TRUE(back) << code(back);
     EXPECT_EQ(back->type, kCredTypeGeneric);
     EXPECT_EQ(back->target_name, c.target_name);
     EXPECT_EQ(back->user_name, u"alice");
@@ -78,26 +96,27 @@ TEST_F(CredentialStoreTest, WriteReplacesTheCredentialOfTheSameTarget) {
   EXPECT_EQ(back->blob, bytes("new"));
   ASSERT_TRUE(store->remove(t, kCredTypeGeneric, 0));
   // Nothing of the first write is left behind.
-  EXPECT_EQ(store->read(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
+  EXPECT_EQ(code(store->read(t, kCredTypeGeneric, 0)), kErrorNotFound);
 }
 
 TEST_F(CredentialStoreTest, MissingCredentialIsNotFound) {
   const auto t = target(u"nobody.quillfen");
-  EXPECT_EQ(store->read(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
-  EXPECT_EQ(store->remove(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
+  EXPECT_EQ(code(store->read(t, kCredTypeGeneric, 0)), kErrorNotFound);
+  EXPECT_EQ(code(store->remove(t, kCredTypeGeneric, 0)), kErrorNotFound);
 
   ASSERT_TRUE(store->write(generic(t, u"nobody", "x"), 0));
   ASSERT_TRUE(store->remove(t, kCredTypeGeneric, 0));
-  EXPECT_EQ(store->read(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
-  EXPECT_EQ(store->remove(t, kCredTypeGeneric, 0).error().code, kErrorNotFound);
+  EXPECT_EQ(code(store->read(t, kCredTypeGeneric, 0)), kErrorNotFound);
+  EXPECT_EQ(code(store->remove(t, kCredTypeGeneric, 0)), kErrorNotFound);
   // Names are matched exactly.
   ASSERT_TRUE(store->write(generic(t, u"nobody", "x"), 0));
-  EXPECT_EQ(store->read(target(u"Nobody.quillfen"), kCredTypeGeneric, 0).error().code, kErrorNotFound);
-  EXPECT_EQ(store->read(t + u" ", kCredTypeGeneric, 0).error().code, kErrorNotFound);
+  EXPECT_EQ(code(store->read(target(u"Nobody.quillfen"), kCredTypeGeneric, 0)), kErrorNotFound);
+  EXPECT_EQ(code(store->read(target(u"nobody.quillfen "), kCredTypeGeneric, 0)), kErrorNotFound);
 }
 
 TEST_F(CredentialStoreTest, WriteRefusesWhatTheCredentialManagerRefuses) {
-  const auto ok = [&] { return generic(target(u"limits.quillfen"), u"u", "x"); };
+  const auto t = target(u"limits.quillfen");
+  const auto ok = [&] { return generic(t, u"u", "x"); };
   struct Case {
     const char* what;
     std::function<void(Credential&)> change;
@@ -125,15 +144,9 @@ TEST_F(CredentialStoreTest, WriteRefusesWhatTheCredentialManagerRefuses) {
   for (const auto& c : cases) {
     Credential cred = ok();
     c.change(cred);
-    const auto r = store->write(cred, c.flags);
-    if (c.code == 0) {
-      EXPECT_TRUE(r) << c.what << ": " << r.error().text;
-    } else {
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error().code, c.code) << c.what;
-    }
+    EXPECT_EQ(code(store->write(cred, c.flags)), c.code) << c.what;
   }
-  EXPECT_EQ(store->read(u"", kCredTypeGeneric, 0).error().code, kErrorInvalidParameter);
+  EXPECT_EQ(code(store->read(u"", kCredTypeGeneric, 0)), kErrorInvalidParameter);
 }
 
 TEST_F(CredentialStoreTest, UnicodeNamesRoundTrip) {
@@ -155,8 +168,8 @@ TEST(CredentialStoreUnreachable, IsNoSuchLogonSession) {
         const auto r = store->read(u"alice.quillfen", kCredTypeGeneric, 0);
         const auto w = store->write(generic(u"alice.quillfen", u"alice", "pw"), 0);
         const auto d = store->remove(u"alice.quillfen", kCredTypeGeneric, 0);
-        const bool ok = !r && r.error().code == kErrorNoSuchLogonSession && !w &&
-                        w.error().code == kErrorNoSuchLogonSession && !d && d.error().code == kErrorNoSuchLogonSession;
+        const bool ok = code(r) == kErrorNoSuchLogonSession && code(w) == kErrorNoSuchLogonSession &&
+                        code(d) == kErrorNoSuchLogonSession;
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
