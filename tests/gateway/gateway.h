@@ -154,6 +154,10 @@ struct State {
   bool tokens_as_array = false;                    // listings answer `data` as a plain array
   std::map<std::int64_t, ListingFault> token_listing_faults;  // by requested page, for every listing
   int new_tokens_hidden_listings = 0;              // a created token stays out of this many listings
+  // The models a created token's key reaches (entered in `key_models` under "sk-" + its key).
+  std::vector<std::string> new_token_models = {"gpt-4o"};
+  // A pause after a creation is done and before its reply leaves (taken outside the lock).
+  std::chrono::milliseconds creation_reply_delay{0};
 
   // Wallet.
   json topup_info = json::object();

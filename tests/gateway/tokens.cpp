@@ -2,6 +2,7 @@
 // name, creation, and the full key of one token. Listed keys are masked as gateways mask them.
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "gateway/routes.h"
 
@@ -116,11 +117,12 @@ void install_token_routes(Gateway& gateway, Routes& routes) {
   });
 
   routes.post("/api/token/", [&gateway](const httplib::Request& req, httplib::Response& res) {
-    const auto body = json_object_body(req, res);
-    if (!body) return;
+    std::chrono::milliseconds delay{0};
     gateway.with_state([&](State& s) {
       const auto user = authenticate(s, req, res);
       if (!user) return;
+      const auto body = json_object_body(req, res);
+      if (!body) return;
       const auto name = body->find("name");
       const bool fits = name != body->end() && name->is_string() &&
                         optional_type(*body, "expired_time", &json::is_number_integer) &&
@@ -142,9 +144,12 @@ void install_token_routes(Gateway& gateway, Routes& routes) {
                   {"model_limits_enabled", body->value("model_limits_enabled", false)},
                   {"group", body->value("group", std::string())}};
       t.hidden_listings = s.new_tokens_hidden_listings;
+      s.key_models["sk-" + key_body(t.key)] = s.new_token_models;
       s.tokens.push_back(std::move(t));
+      delay = s.creation_reply_delay;
       reply_json(res, json{{"success", true}, {"message", ""}});
     });
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
   });
 
   routes.post(R"(/api/token/(-?\d+)/key)", [&gateway](const httplib::Request& req, httplib::Response& res) {
