@@ -12,6 +12,8 @@
 #include "newapi/session_commands.h"
 #include "newapi/wallet.h"
 #include "setup/key_commands.h"
+#include "setup/codex_setup.h"
+#include "setup/token_commands.h"
 #include "support/tasks.h"
 
 namespace quillfen {
@@ -35,6 +37,10 @@ constexpr CommandEntry kTable[] = {
     {"create_stripe_topup", cmd_create_stripe_topup},
     {"validate_key", setup::cmd_validate_key},
     {"apply_key", setup::cmd_apply_key},
+    {"ensure_codex_setup", setup::cmd_ensure_codex_setup},
+    {"list_tokens", setup::cmd_list_tokens},
+    {"allocate_key", setup::cmd_allocate_key},
+    {"reveal_key", setup::cmd_reveal_key},
 };
 
 constexpr std::size_t kCount = std::size(kTable);

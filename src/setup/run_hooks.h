@@ -1,5 +1,5 @@
 // Seams of the automatic configuration that only tests move: the per-request time limit and a
-// callback at the points of a token creation where a crash matters. The program never sets them.
+// callback at the points of a run where an interruption matters. The program never sets them.
 #pragma once
 
 #include <chrono>
@@ -7,13 +7,14 @@
 
 namespace quillfen::setup {
 
-// The points of a token creation, in the order a run passes them.
-namespace creation_point {
-inline constexpr std::string_view kReserved = "reserved";        // reservation on disk, request not sent
-inline constexpr std::string_view kAnswered = "answered";        // creation reply read as success
-inline constexpr std::string_view kListed = "listed";            // new token found, not yet confirmed
-inline constexpr std::string_view kConfirmed = "confirmed";      // confirmation on disk
-}  // namespace creation_point
+// The points of a run, in the order it passes them.
+namespace run_point {
+inline constexpr std::string_view kReserved = "reserved";    // creation reserved on disk, request not sent
+inline constexpr std::string_view kAnswered = "answered";    // creation reply read as success
+inline constexpr std::string_view kListed = "listed";        // new token found, not yet confirmed
+inline constexpr std::string_view kConfirmed = "confirmed";  // confirmation on disk
+inline constexpr std::string_view kWriting = "writing";      // key chosen, nothing written yet
+}  // namespace run_point
 
 struct SetupHooks {
   std::chrono::milliseconds request_limit{30'000};

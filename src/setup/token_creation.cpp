@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "newapi/gateway.h"
 #include "setup/envelope_checks.h"
-#include "setup/join.h"
 #include "setup/model_checks.h"
 #include "setup/run_hooks.h"
 #include "setup/token_keys.h"
@@ -78,7 +78,7 @@ Result<ChosenKey> create_setup_token(CreationContext ctx) {
   // The reservation is on disk before the request can leave.
   record.attempted = true;
   TRY(write_provision(ctx.record_path, record));
-  pass_point(creation_point::kReserved);
+  pass_point(run_point::kReserved);
 
   if (auto sent = send_creation(ctx, record.name); !sent) {
     if (sent.error().certain_refusal) {
@@ -87,16 +87,16 @@ Result<ChosenKey> create_setup_token(CreationContext ctx) {
     }
     return std::unexpected(std::move(sent.error().error));
   }
-  pass_point(creation_point::kAnswered);
+  pass_point(run_point::kAnswered);
 
   std::vector<Token> tokens = TRY(list_all_tokens(ctx.client, ctx.settings.newapi_base, ctx.access_token, std::nullopt));
   for (const Token& t : tokens) TRY(check_token_owner(t, ctx.account_id));
   const Token token = TRY(require_created_token(find_token_by_name(std::move(tokens), record.name)));
-  pass_point(creation_point::kListed);
+  pass_point(run_point::kListed);
 
   record.confirmed = true;
   TRY(write_provision(ctx.record_path, record));
-  pass_point(creation_point::kConfirmed);
+  pass_point(run_point::kConfirmed);
 
   if (!is_usable(token, ctx.now)) return std::unexpected(AppError::api("新令牌当前不可用，请检查账户额度与令牌状态后重试"));
   std::string key = TRY(read_token_key(ctx.client, ctx.settings.newapi_base, ctx.access_token, token.id));

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "setup/join.h"
+#include "newapi/gateway.h"
 #include "setup/envelope_checks.h"
 #include "setup/run_hooks.h"
 #include "setup/token_listing.h"

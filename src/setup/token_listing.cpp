@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "newapi/gateway.h"
 #include "setup/envelope_checks.h"
-#include "setup/join.h"
 #include "setup/run_hooks.h"
 
 namespace quillfen::setup {

@@ -156,8 +156,10 @@ struct State {
   int new_tokens_hidden_listings = 0;              // a created token stays out of this many listings
   // The models a created token's key reaches (entered in `key_models` under "sk-" + its key).
   std::vector<std::string> new_token_models = {"gpt-4o"};
-  // A pause after a creation is done and before its reply leaves (taken outside the lock).
-  std::chrono::milliseconds creation_reply_delay{0};
+  // While set, a creation is done but its reply is held back (for at most a minute) until a
+  // test clears it and notifies `creation_released`.
+  bool hold_creation_replies = false;
+  std::condition_variable creation_released;
 
   // Wallet.
   json topup_info = json::object();

@@ -2,7 +2,6 @@
 // name, creation, and the full key of one token. Listed keys are masked as gateways mask them.
 #include <algorithm>
 #include <random>
-#include <thread>
 
 #include "gateway/routes.h"
 
@@ -117,7 +116,6 @@ void install_token_routes(Gateway& gateway, Routes& routes) {
   });
 
   routes.post("/api/token/", [&gateway](const httplib::Request& req, httplib::Response& res) {
-    std::chrono::milliseconds delay{0};
     gateway.with_state([&](State& s) {
       const auto user = authenticate(s, req, res);
       if (!user) return;
@@ -146,10 +144,11 @@ void install_token_routes(Gateway& gateway, Routes& routes) {
       t.hidden_listings = s.new_tokens_hidden_listings;
       s.key_models["sk-" + key_body(t.key)] = s.new_token_models;
       s.tokens.push_back(std::move(t));
-      delay = s.creation_reply_delay;
       reply_json(res, json{{"success", true}, {"message", ""}});
     });
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    State& s = gateway.state();
+    std::unique_lock lock(s.mutex);
+    s.creation_released.wait_for(lock, std::chrono::minutes(1), [&] { return !s.hold_creation_replies; });
   });
 
   routes.post(R"(/api/token/(-?\d+)/key)", [&gateway](const httplib::Request& req, httplib::Response& res) {

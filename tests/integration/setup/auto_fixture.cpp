@@ -5,12 +5,16 @@
 
 namespace quillfen::setup::autotest {
 
-Fixture::Fixture(std::optional<std::string> base, std::string model) {
+Fixture::Fixture(std::string model) {
   gateway.add_account({kUser, "alice-password", json{{"id", kAccountId}}, {}});
-  const std::string configured = base.value_or(gateway.base_url());
   auto client = http::Client::create(shared_client_options());
   if (!client) throw std::runtime_error(client.error().text);
-  state = std::make_shared<AppState>(std::move(*client), Settings{configured, std::move(model)});
+  state = std::make_shared<AppState>(std::move(*client), Settings{gateway.base_url(), std::move(model)});
+  configure_base(gateway.base_url());
+}
+
+void Fixture::configure_base(const std::string& configured) {
+  state->settings.write([&](Settings& s) { s.newapi_base = configured; });
   const std::string token = gateway.issue_token(kUser);
   state->session.write([&](Session& s) { establish_session(s, token, json{{"username", kUser}}, configured); });
 }
@@ -50,10 +54,17 @@ std::optional<Provision> Fixture::record() const {
 
 testing::Outcome Fixture::run() const { return *testing::call(state, "ensure_codex_setup"); }
 
-std::size_t Fixture::creations() const {
-  std::size_t n = 0;
-  for (const auto& r : gateway.requests_to("/api/token/")) n += r.method == "POST" ? 1 : 0;
-  return n;
+std::vector<testgw::RecordedRequest> Fixture::creation_requests() const {
+  std::vector<testgw::RecordedRequest> out;
+  for (auto& r : gateway.requests_to("/api/token/")) {
+    if (r.method == "POST") out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void Fixture::write_record(const Provision& record) const {
+  std::filesystem::create_directories(home.data_dir());
+  if (auto r = write_provision(record_path(), record); !r) throw std::runtime_error(error_message(r.error()));
 }
 
 }  // namespace quillfen::setup::autotest

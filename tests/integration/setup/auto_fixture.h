@@ -24,8 +24,10 @@ struct Fixture {
   testgw::Gateway gateway;
   std::shared_ptr<AppState> state;
 
-  // `base` defaults to the gateway's address; the session is signed in against it.
-  explicit Fixture(std::optional<std::string> base = std::nullopt, std::string model = "gpt-5.6-luna");
+  // Configured with the gateway's address and signed in against it.
+  explicit Fixture(std::string model = "gpt-5.6-luna");
+  // Another configured base, with the session signed in against that base.
+  void configure_base(const std::string& base);
 
   std::string base() const { return gateway.base_url(); }
   std::string v1_base() const { return base() + "/v1"; }
@@ -38,9 +40,10 @@ struct Fixture {
   std::optional<std::string> env(const std::string& name) const;
   void set_env(const std::string& name, const std::string& value) const;
   std::optional<Provision> record() const;
+  void write_record(const Provision& record) const;
 
   testing::Outcome run() const;
-  std::size_t creations() const;  // creation requests the gateway received
+  std::vector<testgw::RecordedRequest> creation_requests() const;
 };
 
 }  // namespace quillfen::setup::autotest
