@@ -283,6 +283,17 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     return text;
   };
 
+  // A line break or NUL in a header would end the header early and let the rest of the value
+  // pass as headers of its own (or cut it short): such a request is never sent.
+  for (const Header& h : request.headers) {
+    const auto breaks = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; };
+    if (breaks(h.name) || breaks(h.value)) {
+      return std::unexpected(Error{Error::Kind::Build, fmt::format("error building request for url ({}): "
+                                                                   "header {} holds a line break or NUL",
+                                                                   shown_url, scrub(h.name))});
+    }
+  }
+
   EasyHandle easy(curl_easy_init());
   if (!easy) {
     return std::unexpected(Error{Error::Kind::Build, fmt::format("error building request for url ({}): "

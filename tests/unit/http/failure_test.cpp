@@ -194,6 +194,41 @@ TEST(ClientFailure, MalformedAddressIsBuild) {
   EXPECT_FALSE(contains(response.error().text, kToken)) << response.error().text;
 }
 
+// A header value or name with a line break or NUL would smuggle headers of its own into the
+// request: nothing is sent, and a token stays out of the text.
+TEST(ClientFailure, LineBreaksInHeadersAreRefused) {
+  Loopback server;
+  server.routes().Get("/h", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.start();
+  const std::string token(kToken);
+  const struct {
+    const char* what;
+    std::string name, value;
+    bool bearer;
+  } cases[] = {
+      {"LF in a token", "", token + "\nX-Injected: 1", true},
+      {"CR LF in a token", "", token + "\r\nX-Injected: 1", true},
+      {"trailing CR LF", "", token + "\r\n", true},
+      {"NUL in a value", "X-Note", std::string("a\0b", 3), false},
+      {"LF in a name", "X-A\nX-B", "v", false},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    request.url = server.url("/h");
+    if (c.bearer) {
+      request.bearer(c.value);
+    } else {
+      request.header(c.name, c.value);
+    }
+    const auto response = make_client()->send(request);
+    ASSERT_FALSE(response.has_value()) << c.what;
+    EXPECT_EQ(response.error().kind, Error::Kind::Build) << c.what;
+    EXPECT_TRUE(contains(response.error().text, server.url("/h"))) << response.error().text;
+    EXPECT_FALSE(contains(response.error().text, kToken)) << response.error().text;
+  }
+  EXPECT_TRUE(server.seen().empty());
+}
+
 // Every way a request carrying a token can fail: the token stays out of the text each time.
 TEST(ClientFailure, BearerTokenNeverInErrorText) {
   Loopback server;
