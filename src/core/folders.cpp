@@ -4,10 +4,7 @@
 
 namespace quillfen {
 
-Result<std::filesystem::path> data_dir() {
-  auto roaming = platform::known_folder(platform::KnownFolder::RoamingAppData);
-  if (!roaming) return std::unexpected(AppError::config("无法确定系统配置目录"));
-  std::filesystem::path dir = *roaming / "quillfen";
+Result<std::filesystem::path> make_folder(std::filesystem::path dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
@@ -16,6 +13,12 @@ Result<std::filesystem::path> data_dir() {
     return std::unexpected(AppError::io(std::make_error_code(std::errc::not_a_directory)));
   }
   return dir;
+}
+
+Result<std::filesystem::path> data_dir() {
+  auto roaming = platform::known_folder(platform::KnownFolder::RoamingAppData);
+  if (!roaming) return std::unexpected(AppError::config("无法确定系统配置目录"));
+  return make_folder(*roaming / "quillfen");
 }
 
 Result<std::filesystem::path> codex_home() {

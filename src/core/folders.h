@@ -8,6 +8,9 @@
 
 namespace quillfen {
 
+// Creates `dir` with its parents when missing; a file in the way is an Io error.
+Result<std::filesystem::path> make_folder(std::filesystem::path dir);
+
 // Roaming application data + "quillfen", created with its parents on every call.
 Result<std::filesystem::path> data_dir();
 // User profile + ".codex"; not created here.

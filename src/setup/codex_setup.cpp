@@ -160,13 +160,6 @@ Result<bool> write_configuration(const Run& run, const ChosenKey& chosen, const 
   return changed;
 }
 
-void replace_all(std::string& s, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) {
-    s.replace(at, what.size(), with);
-  }
-}
-
 }  // namespace
 
 ojson setup_result_json(const SetupResult& r) {
@@ -198,10 +191,10 @@ Result<std::int64_t> seconds_since_epoch(std::chrono::system_clock::time_point t
 }
 
 AppError mask_key(const AppError& error, std::string_view key) {
-  std::string text = error_message(error);
-  replace_all(text, key, kHidden);
-  replace_all(text, key.starts_with(kKeyPrefix) ? key.substr(kKeyPrefix.size()) : key, kHidden);
-  return AppError::other(std::move(text));
+  std::string shown = error_message(error);
+  text::replace_all(shown, key, kHidden);
+  text::replace_all(shown, key.starts_with(kKeyPrefix) ? key.substr(kKeyPrefix.size()) : key, kHidden);
+  return AppError::other(std::move(shown));
 }
 
 Result<SetupResult> run_codex_setup(AppState& state) {

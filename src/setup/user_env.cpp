@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/folders.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "support/text.h"
@@ -134,15 +135,7 @@ std::expected<std::string, std::uint32_t> read_environment_value(const platform:
 Result<std::filesystem::path> local_bin_dir() {
   const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
   if (!local) return std::unexpected(AppError::config("无法确定本地数据目录"));
-  std::filesystem::path dir = *local / "Quillfen" / "bin";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  // create_directories reports success when a file of that name is in the way.
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return std::unexpected(AppError::io(std::make_error_code(std::errc::not_a_directory)));
-  }
-  return dir;
+  return make_folder(*local / "Quillfen" / "bin");
 }
 
 Result<void> add_to_user_path(const std::filesystem::path& folder) {

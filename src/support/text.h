@@ -18,6 +18,10 @@ std::string_view trim_end(std::string_view s);
 std::string_view trim_end_char(std::string_view s, char c);
 std::string_view trim_start_char(std::string_view s, char c);
 
+// Every occurrence of `what` (when not empty) replaced by `with`, left to right, never rescanning
+// the replacement.
+void replace_all(std::string& s, std::string_view what, std::string_view with);
+
 // Full Unicode lower-casing of UTF-8 text (invalid bytes kept as they are).
 std::string to_lower_unicode(std::string_view s);
 // Only A-Z become a-z.

@@ -45,6 +45,16 @@ PrivateHome::PrivateHome()
   for (const char* d : {"home", "config", "local", "tmp"}) std::filesystem::create_directories(dir_.path() / d);
 }
 
+std::vector<std::uint8_t> utf16le(std::u16string_view s, bool nul) {
+  std::vector<std::uint8_t> out;
+  for (const char16_t u : s) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  if (nul) out.insert(out.end(), {0, 0});
+  return out;
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());

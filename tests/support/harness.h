@@ -2,11 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/commands.h"
 #include "core/state.h"
@@ -54,6 +57,9 @@ class PrivateHome {
   TempDir dir_;
   EnvVar home_, config_, data_, tmp_;
 };
+
+// UTF-16LE bytes of `s`, with the terminating NUL unit unless `nul` is false.
+std::vector<std::uint8_t> utf16le(std::u16string_view s, bool nul = true);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view bytes);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "support/http/ca_roots.h"
+#include "support/text.h"
 
 namespace quillfen::http {
 namespace {
@@ -149,13 +150,7 @@ std::string password_of(std::string_view url) {
   return std::string(url.substr(i + 1, url.size() - shown.size() - 1));
 }
 
-void replace_all(std::string& text, std::string_view secret) {
-  if (secret.empty()) return;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
-    text.replace(pos, secret.size(), "<redacted>");
-    pos += std::string_view("<redacted>").size();
-  }
-}
+void redact(std::string& s, std::string_view secret) { text::replace_all(s, secret, "<redacted>"); }
 
 Error::Kind kind_of(CURLcode code, const Transfer& t) {
   if (t.aborted) return Error::Kind::Aborted;
@@ -272,12 +267,12 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   const std::string shown_url = without_password(url);
 
   auto scrub = [&](std::string text) {
-    replace_all(text, password_of(url));
+    redact(text, password_of(url));
     for (const Header& h : request.headers) {
       if (!h.sensitive) continue;
-      replace_all(text, h.value);
+      redact(text, h.value);
       if (const auto space = h.value.rfind(' '); space != std::string::npos) {
-        replace_all(text, std::string_view(h.value).substr(space + 1));
+        redact(text, std::string_view(h.value).substr(space + 1));
       }
     }
     return text;

@@ -17,15 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes utf16le(std::u16string_view s, bool nul = true) {
-  Bytes out;
-  for (const char16_t u : s) {
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  if (nul) out.insert(out.end(), {0, 0});
-  return out;
-}
+using testing::utf16le;
 
 EnvironmentKey writable() {
   auto key = create_environment_key();
