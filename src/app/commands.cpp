@@ -11,8 +11,8 @@
 #include "newapi/registration.h"
 #include "newapi/session_commands.h"
 #include "newapi/wallet.h"
-#include "setup/key_commands.h"
 #include "setup/codex_setup.h"
+#include "setup/key_commands.h"
 #include "setup/token_commands.h"
 #include "support/tasks.h"
 

@@ -17,14 +17,16 @@ AppError Args::missing(std::string_view key) const {
 Result<std::string> Args::text(std::string_view key) const {
   const json* v = find(key);
   if (v == nullptr) return std::unexpected(missing(key));
-  if (!v->is_string()) return std::unexpected(invalid(key, fmt::format("invalid type: {}, expected a string", jsonx::describe(*v))));
+  if (!v->is_string())
+    return std::unexpected(invalid(key, fmt::format("invalid type: {}, expected a string", jsonx::describe(*v))));
   return v->get<std::string>();
 }
 
 Result<bool> Args::boolean(std::string_view key) const {
   const json* v = find(key);
   if (v == nullptr) return std::unexpected(missing(key));
-  if (!v->is_boolean()) return std::unexpected(invalid(key, fmt::format("invalid type: {}, expected a boolean", jsonx::describe(*v))));
+  if (!v->is_boolean())
+    return std::unexpected(invalid(key, fmt::format("invalid type: {}, expected a boolean", jsonx::describe(*v))));
   return v->get<bool>();
 }
 
@@ -41,7 +43,8 @@ Result<std::int64_t> Args::i64(std::string_view key) const {
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
   const json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return std::unexpected(invalid(key, fmt::format("invalid type: {}, expected a string", jsonx::describe(*v))));
+  if (!v->is_string())
+    return std::unexpected(invalid(key, fmt::format("invalid type: {}, expected a string", jsonx::describe(*v))));
   return std::optional<std::string>(v->get<std::string>());
 }
 

@@ -36,8 +36,8 @@ std::string error_to_ipc(const AppError& e) { return jsonx::dump(json(error_mess
 bool is_auth_failure(const AppError& e) {
   if (e.kind == AppError::Kind::NotLoggedIn) return true;
   if (e.kind != AppError::Kind::Api) return false;
-  static constexpr std::array<std::string_view, 6> phrases = {
-      "unauthorized", "not logged in", "no access token", "access token", "登录", "未授权"};
+  static constexpr std::array<std::string_view, 6> phrases = {"unauthorized", "not logged in", "no access token",
+                                                              "access token", "登录",          "未授权"};
   const std::string lower = text::to_lower_unicode(e.detail);
   for (const auto phrase : phrases) {
     if (lower.find(phrase) != std::string::npos) return true;

@@ -53,9 +53,9 @@ void unwrap(std::expected<void, E>&&) {}
 }  // namespace quillfen
 
 // Unwraps a Result, returning its error from the enclosing function.
-#define TRY(...)                                                               \
-  __extension__({                                                             \
-    auto quillfen_try_result_ = (__VA_ARGS__);                                 \
+#define TRY(...)                                                                                \
+  __extension__({                                                                               \
+    auto quillfen_try_result_ = (__VA_ARGS__);                                                  \
     if (!quillfen_try_result_) return std::unexpected(std::move(quillfen_try_result_).error()); \
-    ::quillfen::detail::unwrap(std::move(quillfen_try_result_));               \
+    ::quillfen::detail::unwrap(std::move(quillfen_try_result_));                                \
   })

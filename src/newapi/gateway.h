@@ -26,9 +26,9 @@ Result<json> send_for_json(const http::Client& client, const http::Request& requ
 
 struct UserApiRequest {
   http::Method method = http::Method::Get;
-  std::string suffix;                                       // below the prefix, e.g. "topup/info"
-  std::vector<std::pair<std::string, std::string>> query;   // GET only
-  json body = json::object();                               // POST only
+  std::string suffix;                                      // below the prefix, e.g. "topup/info"
+  std::vector<std::pair<std::string, std::string>> query;  // GET only
+  json body = json::object();                              // POST only
 };
 
 // Tries "/api/user/self/{suffix}", then "/api/user/{suffix}", with the bearer token; a 404 moves on

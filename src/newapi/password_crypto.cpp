@@ -80,8 +80,8 @@ Result<std::string> encrypt_password(std::string_view public_key_pem, std::strin
   cipher.resize(length);
 
   std::string base64(4 * ((cipher.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), cipher.data(),
-                                      static_cast<int>(cipher.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), cipher.data(), static_cast<int>(cipher.size()));
   base64.resize(static_cast<std::size_t>(written));
   return base64;
 }

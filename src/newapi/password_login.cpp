@@ -13,7 +13,8 @@ Result<SecretText> login_body(const LoginEncryptionKey& key, std::string_view us
   if (!key.public_key) return std::unexpected(AppError::crypto("服务端开启加密登录但未返回公钥"));
   const std::string encrypted = TRY(encrypt_password(*key.public_key, password));
   if (key.kid) {
-    return json_object_text({{"username", username}, {"password_encrypted", encrypted}, {"encryption_key_id", *key.kid}});
+    return json_object_text(
+        {{"username", username}, {"password_encrypted", encrypted}, {"encryption_key_id", *key.kid}});
   }
   return json_object_text({{"username", username}, {"password_encrypted", encrypted}});
 }

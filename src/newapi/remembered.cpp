@@ -26,7 +26,7 @@ std::unexpected<CredentialFailure> fail(CredentialFailure::Kind kind, std::strin
 
 std::unexpected<CredentialFailure> fail(const platform::CredentialError& e) {
   using K = CredentialFailure::Kind;
-  const K kind = e.code == platform::kErrorNotFound            ? K::NotFound
+  const K kind = e.code == platform::kErrorNotFound             ? K::NotFound
                  : e.code == platform::kErrorNoSuchLogonSession ? K::Unreachable
                                                                 : K::Store;
   return fail(kind, fmt::format("{} (code {})", e.text, e.code));

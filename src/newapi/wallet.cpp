@@ -48,16 +48,17 @@ Result<json> read_payment_reply(json reply) {
 
 Result<std::string> request_epay_payment(const http::Client& client, std::string_view base, std::string_view token,
                                          std::int64_t amount, std::string_view method) {
-  json reply = TRY(user_api_request(client, base, token, post("pay", json{{"amount", amount}, {"payment_method", method}})));
+  json reply =
+      TRY(user_api_request(client, base, token, post("pay", json{{"amount", amount}, {"payment_method", method}})));
   const json passed = TRY(read_payment_reply(std::move(reply)));
   if (const std::string* url = jsonx::string_member(passed, "url")) return *url;
   return std::unexpected(AppError::api("支付网关未返回跳转地址"));
 }
 
-Result<std::string> request_stripe_payment(const http::Client& client, std::string_view base,
-                                           std::string_view token, std::int64_t amount) {
-  json reply = TRY(
-      user_api_request(client, base, token, post("stripe/pay", json{{"amount", amount}, {"payment_method", "stripe"}})));
+Result<std::string> request_stripe_payment(const http::Client& client, std::string_view base, std::string_view token,
+                                           std::int64_t amount) {
+  json reply = TRY(user_api_request(client, base, token,
+                                    post("stripe/pay", json{{"amount", amount}, {"payment_method", "stripe"}})));
   const json passed = TRY(read_payment_reply(std::move(reply)));
   const json* data = jsonx::member(passed, "data");
   if (data != nullptr && data->is_object()) {
@@ -112,9 +113,10 @@ Result<ojson> cmd_topup_info(AppState& state, const Args&) {
   const http::Client& client = *state.client;
   UserApiRequest request;
   request.suffix = "topup/info";
-  const json data = TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
-    return user_api_data(client, b, t, request);
-  }));
+  const json data =
+      TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
+        return user_api_data(client, b, t, request);
+      }));
   return ojson(data);
 }
 
@@ -123,19 +125,20 @@ Result<ojson> cmd_topup_records(AppState& state, const Args&) {
   UserApiRequest request;
   request.suffix = "topup/self";
   request.query = {{"p", "1"}, {"page_size", "20"}};
-  const json data = TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
-    return user_api_data(client, b, t, request);
-  }));
+  const json data =
+      TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
+        return user_api_data(client, b, t, request);
+      }));
   return ojson(data);
 }
 
 Result<ojson> cmd_redeem_code(AppState& state, const Args& args) {
   const std::string key = TRY(args.text("key"));
   const http::Client& client = *state.client;
-  const std::int64_t quota = TRY(run_with_relogin(state, copy_newapi_base(state),
-                                                  [&](const std::string& b, const std::string& t) {
-                                                    return redeem_topup_code(client, b, t, key);
-                                                  }));
+  const std::int64_t quota =
+      TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
+        return redeem_topup_code(client, b, t, key);
+      }));
   return ojson(quota);
 }
 
@@ -143,18 +146,20 @@ Result<ojson> cmd_create_epay_topup(AppState& state, const Args& args) {
   const std::int64_t amount = TRY(args.i64("amount"));
   const std::string method = TRY(args.text("paymentMethod"));
   const http::Client& client = *state.client;
-  std::string url = TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
-    return request_epay_payment(client, b, t, amount, method);
-  }));
+  std::string url =
+      TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
+        return request_epay_payment(client, b, t, amount, method);
+      }));
   return ojson(std::move(url));
 }
 
 Result<ojson> cmd_create_stripe_topup(AppState& state, const Args& args) {
   const std::int64_t amount = TRY(args.i64("amount"));
   const http::Client& client = *state.client;
-  std::string link = TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
-    return request_stripe_payment(client, b, t, amount);
-  }));
+  std::string link =
+      TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
+        return request_stripe_payment(client, b, t, amount);
+      }));
   return ojson(std::move(link));
 }
 

@@ -20,8 +20,8 @@ Result<std::int64_t> redeem_topup_code(const http::Client& client, std::string_v
                                        std::string_view code);
 Result<std::string> request_epay_payment(const http::Client& client, std::string_view base, std::string_view token,
                                          std::int64_t amount, std::string_view method);
-Result<std::string> request_stripe_payment(const http::Client& client, std::string_view base,
-                                           std::string_view token, std::int64_t amount);
+Result<std::string> request_stripe_payment(const http::Client& client, std::string_view base, std::string_view token,
+                                           std::int64_t amount);
 // A payment reply passes, whole, when its top-level `message` is exactly "success".
 Result<json> read_payment_reply(json reply);
 

@@ -13,10 +13,10 @@
 
 namespace quillfen::platform {
 
-inline constexpr std::uint32_t kCredTypeGeneric = 1;         // CRED_TYPE_GENERIC
-inline constexpr std::uint32_t kCredPersistSession = 1;      // CRED_PERSIST_SESSION
-inline constexpr std::uint32_t kCredPersistLocalMachine = 2; // CRED_PERSIST_LOCAL_MACHINE
-inline constexpr std::uint32_t kCredPersistEnterprise = 3;   // CRED_PERSIST_ENTERPRISE
+inline constexpr std::uint32_t kCredTypeGeneric = 1;          // CRED_TYPE_GENERIC
+inline constexpr std::uint32_t kCredPersistSession = 1;       // CRED_PERSIST_SESSION
+inline constexpr std::uint32_t kCredPersistLocalMachine = 2;  // CRED_PERSIST_LOCAL_MACHINE
+inline constexpr std::uint32_t kCredPersistEnterprise = 3;    // CRED_PERSIST_ENTERPRISE
 
 // The limits CredWriteW enforces, in UTF-16 code units (texts) and bytes (blob).
 inline constexpr std::size_t kCredMaxUserNameLength = 513;

@@ -115,8 +115,8 @@ std::expected<Table, CredentialError> lookup_attributes(std::u16string_view targ
 }
 
 std::int64_t file_time_now() {
-  const auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto since_unix =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return since_unix.count() / 100 + kFileTimeUnixEpoch;
 }
 

@@ -12,8 +12,8 @@ namespace quillfen::platform {
 // the folder entry) reaches the disk before the call returns. The new file gets `perms` (where
 // the system has such permissions): files that hold secrets pass owner_read | owner_write.
 inline constexpr std::filesystem::perms kOrdinaryFilePerms =
-    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
+    std::filesystem::perms::others_read;
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
                              std::filesystem::perms perms = kOrdinaryFilePerms);
 

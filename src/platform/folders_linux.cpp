@@ -21,8 +21,8 @@ std::optional<std::filesystem::path> home() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0') {
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || found->pw_dir == nullptr ||
+      *found->pw_dir == '\0') {
     return std::nullopt;
   }
   return std::filesystem::path(found->pw_dir);

@@ -16,13 +16,13 @@ namespace quillfen::setup {
 
 // What inspect_codex_config found, and what the later writing step works from.
 struct CodexConfigView {
-  toml::Document document;           // the parsed file; empty when there was no file
+  toml::Document document;  // the parsed file; empty when there was no file
   std::filesystem::path config_path;
-  std::string inspected_text;        // the bytes read; empty when there was no file
-  std::string provider_id;           // the provider table to write: the configured one when it matched, else "newapi"
-  std::string env_key;               // the user variable that holds the key
-  std::string preferred_model;       // the model Codex should keep using when the key reaches it
-  bool provider_matches = false;     // the configured provider already points at this gateway
+  std::string inspected_text;     // the bytes read; empty when there was no file
+  std::string provider_id;        // the provider table to write: the configured one when it matched, else "newapi"
+  std::string env_key;            // the user variable that holds the key
+  std::string preferred_model;    // the model Codex should keep using when the key reaches it
+  bool provider_matches = false;  // the configured provider already points at this gateway
 };
 
 // Every trailing "/" removed.

@@ -97,7 +97,8 @@ Result<std::optional<Choice>> local_search(const Run& run) {
 // A usable token of the account with a text model, the record's token first; or, for an account
 // without any token, the token this run creates.
 Result<Choice> account_search(const Run& run) {
-  std::vector<Token> tokens = TRY(list_all_tokens(*run.client, run.settings.newapi_base, run.access_token, std::nullopt));
+  std::vector<Token> tokens =
+      TRY(list_all_tokens(*run.client, run.settings.newapi_base, run.access_token, std::nullopt));
   for (const Token& t : tokens) {
     if (t.user_id != run.account_id) return std::unexpected(AppError::api(kForeignTokenText));
   }
@@ -113,7 +114,8 @@ Result<Choice> account_search(const Run& run) {
     std::string key = TRY(read_token_key(*run.client, run.settings.newapi_base, run.access_token, t->id));
     auto model = TRY(pick_model_for_key(*run.client, run.settings, key, run.view.preferred_model));
     if (!model) continue;
-    if (run.local_key && format_key(*run.local_key) == key) return Choice{{t->name, std::move(key), std::move(*model)}, "local"};
+    if (run.local_key && format_key(*run.local_key) == key)
+      return Choice{{t->name, std::move(key), std::move(*model)}, "local"};
     if (!candidate) candidate = Choice{{t->name, std::move(key), std::move(*model)}, "account"};
     // With Codex pointing elsewhere, keep looking for the token that holds the local key.
     if (!run.local_key || run.base_matches) break;
@@ -176,7 +178,8 @@ Result<void> check_base_url(std::string_view newapi_base) {
   const auto parsed = url::parse(newapi_base);
   if (!parsed) return std::unexpected(AppError::config("New API 地址格式不正确"));
   const bool http_scheme = parsed->scheme() == "http" || parsed->scheme() == "https";
-  if (!http_scheme || !parsed->has_host() || parsed->has_credentials() || parsed->has_query() || parsed->has_fragment()) {
+  if (!http_scheme || !parsed->has_host() || parsed->has_credentials() || parsed->has_query() ||
+      parsed->has_fragment()) {
     return std::unexpected(AppError::config("New API 地址必须是没有账户信息、查询参数或片段的 HTTP(S) 地址"));
   }
   return {};
@@ -216,8 +219,8 @@ Result<SetupResult> run_codex_setup(AppState& state) {
   const std::filesystem::path home = TRY(codex_home());
   run.view = TRY(inspect_codex_config(home / "config.toml", run.settings));
   run.local_key = TRY(get_user_env_var(run.view.env_key));
-  run.base_matches = run.view.provider_matches ||
-                     env_base_matches(TRY(get_user_env_var(kBaseEnvVar)), run.settings.newapi_base);
+  run.base_matches =
+      run.view.provider_matches || env_base_matches(TRY(get_user_env_var(kBaseEnvVar)), run.settings.newapi_base);
   run.client = TRY(run_client());
   run.account_id = TRY(read_account_id(run));
   run.record_path = provision_path(dir, run.settings.newapi_base, run.account_id);

@@ -115,9 +115,8 @@ Result<std::vector<std::string>> list_key_models(const http::Client& client, std
                                                  std::string_view key) {
   const std::string address = trim_trailing_slashes(base) + "/models";
   if (!fits_in_a_header(key)) {
-    return std::unexpected(AppError::network(
-        fmt::format("error building request for url ({}): the key holds a line break or NUL and cannot be sent",
-                    address)));
+    return std::unexpected(AppError::network(fmt::format(
+        "error building request for url ({}): the key holds a line break or NUL and cannot be sent", address)));
   }
   http::Request request;
   request.url = address;

@@ -21,13 +21,13 @@ namespace quillfen::setup {
 struct ApplyKeyResult {
   std::string env_key_name = "NEWAI_API_KEY";
   std::string env_base_name = "NEWAPI_BASE_URL";
-  std::string base_url;            // the value written to NEWAPI_BASE_URL
-  std::string model;               // the model chosen for Codex
-  std::string config_path;         // full path of config.toml
-  std::string path_dir;            // the local bin folder added to Path
+  std::string base_url;                    // the value written to NEWAPI_BASE_URL
+  std::string model;                       // the model chosen for Codex
+  std::string config_path;                 // full path of config.toml
+  std::string path_dir;                    // the local bin folder added to Path
   bool preserved_existing_config = false;  // config.toml named a provider with a base URL and was kept
-  std::string original_model;      // the model configured before the call
-  bool model_adjusted = false;     // `model` differs from `original_model`
+  std::string original_model;              // the model configured before the call
+  bool model_adjusted = false;             // `model` differs from `original_model`
 
   ojson to_json() const;
 };

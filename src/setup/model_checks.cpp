@@ -15,10 +15,12 @@
 namespace quillfen::setup {
 namespace {
 
-constexpr std::array<std::string_view, 9> kNonTextWords = {"image", "embed", "tts",  "whisper", "audio",
-                                                          "realtime", "dall", "video", "sora"};
+constexpr std::array<std::string_view, 9> kNonTextWords = {"image",    "embed", "tts",   "whisper", "audio",
+                                                           "realtime", "dall",  "video", "sora"};
 
-bool listed(const std::vector<std::string>& ids, std::string_view id) { return std::ranges::find(ids, id) != ids.end(); }
+bool listed(const std::vector<std::string>& ids, std::string_view id) {
+  return std::ranges::find(ids, id) != ids.end();
+}
 
 }  // namespace
 

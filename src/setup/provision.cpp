@@ -30,8 +30,7 @@ std::string sha256_hex(std::string_view data) {
 
 std::filesystem::path provision_path(const std::filesystem::path& data_dir, std::string_view newapi_base,
                                      std::int64_t account_id) {
-  const std::string material =
-      std::string(text::trim_end_char(newapi_base, '/')) + "\n" + std::to_string(account_id);
+  const std::string material = std::string(text::trim_end_char(newapi_base, '/')) + "\n" + std::to_string(account_id);
   return data_dir / ("setup-" + sha256_hex(material) + ".json");
 }
 
@@ -83,7 +82,8 @@ Result<std::optional<Provision>> read_provision(const std::filesystem::path& pat
   if (!in) return std::unexpected(AppError::io(std::error_code(errno, std::system_category())));
   std::string bytes;
   std::array<char, 4096> chunk{};
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
+    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::unexpected(AppError::io(std::make_error_code(std::errc::io_error)));
   auto record = parse_provision(bytes);
   if (!record) return std::unexpected(AppError::config(kDamagedRecordText));

@@ -63,9 +63,9 @@ Result<std::string> fetch_token_key(const http::Client& client, std::string_view
 
 Result<ojson> cmd_list_tokens(AppState& state, const Args&) {
   const http::Client& client = *state.client;
-  const json data = TRY(run_with_relogin(state, copy_newapi_base(state), [&](const std::string& b, const std::string& t) {
-    return fetch_token_page(client, b, t);
-  }));
+  const json data =
+      TRY(run_with_relogin(state, copy_newapi_base(state),
+                           [&](const std::string& b, const std::string& t) { return fetch_token_page(client, b, t); }));
   return ojson(data);
 }
 

@@ -72,8 +72,8 @@ Result<ChosenKey> create_setup_token(CreationContext ctx) {
         "上次创建令牌的结果尚未确认，本次查询仍未找到。已停止重复创建；请稍后重试或在 New API 核实上次创建结果"));
   }
   // An unconfirmed record here was refused last time: the same name is tried again.
-  Provision record = ctx.record && !ctx.record->confirmed ? *ctx.record
-                                                          : Provision{TRY(new_setup_token_name()), false, false};
+  Provision record =
+      ctx.record && !ctx.record->confirmed ? *ctx.record : Provision{TRY(new_setup_token_name()), false, false};
 
   // The reservation is on disk before the request can leave.
   record.attempted = true;
@@ -89,7 +89,8 @@ Result<ChosenKey> create_setup_token(CreationContext ctx) {
   }
   pass_point(run_point::kAnswered);
 
-  std::vector<Token> tokens = TRY(list_all_tokens(ctx.client, ctx.settings.newapi_base, ctx.access_token, std::nullopt));
+  std::vector<Token> tokens =
+      TRY(list_all_tokens(ctx.client, ctx.settings.newapi_base, ctx.access_token, std::nullopt));
   for (const Token& t : tokens) TRY(check_token_owner(t, ctx.account_id));
   const Token token = TRY(require_created_token(find_token_by_name(std::move(tokens), record.name)));
   pass_point(run_point::kListed);
@@ -98,7 +99,8 @@ Result<ChosenKey> create_setup_token(CreationContext ctx) {
   TRY(write_provision(ctx.record_path, record));
   pass_point(run_point::kConfirmed);
 
-  if (!is_usable(token, ctx.now)) return std::unexpected(AppError::api("新令牌当前不可用，请检查账户额度与令牌状态后重试"));
+  if (!is_usable(token, ctx.now))
+    return std::unexpected(AppError::api("新令牌当前不可用，请检查账户额度与令牌状态后重试"));
   std::string key = TRY(read_token_key(ctx.client, ctx.settings.newapi_base, ctx.access_token, token.id));
   auto model = TRY(pick_model_for_key(ctx.client, ctx.settings, key, ctx.preferred_model));
   if (!model) return std::unexpected(AppError::message("新令牌没有可用的 Codex 文本模型，请检查权限后重试"));

@@ -38,13 +38,14 @@ std::optional<std::int64_t> count_value(const json& v) {
 }  // namespace
 
 std::expected<Token, std::string> read_token(const json& item) {
-  if (!item.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected a token", jsonx::describe(item)));
+  if (!item.is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected a token", jsonx::describe(item)));
   Token t;
-#define QF_READ(field, reader)                          \
-  {                                                     \
-    auto v = reader(item, #field);                      \
+#define QF_READ(field, reader)                            \
+  {                                                       \
+    auto v = reader(item, #field);                        \
     if (!v) return std::unexpected(std::move(v).error()); \
-    t.field = std::move(*v);                            \
+    t.field = std::move(*v);                              \
   }
   QF_READ(id, i64_member)
   QF_READ(user_id, i64_member)
@@ -56,7 +57,8 @@ std::expected<Token, std::string> read_token(const json& item) {
   const json* unlimited = jsonx::member(item, "unlimited_quota");
   if (unlimited == nullptr) return std::unexpected("missing field `unlimited_quota`");
   if (!unlimited->is_boolean()) {
-    return std::unexpected(fmt::format("`unlimited_quota`: invalid type: {}, expected a boolean", jsonx::describe(*unlimited)));
+    return std::unexpected(
+        fmt::format("`unlimited_quota`: invalid type: {}, expected a boolean", jsonx::describe(*unlimited)));
   }
   t.unlimited_quota = unlimited->get<bool>();
   if (jsonx::member(item, "key") != nullptr) {
@@ -125,8 +127,7 @@ Result<void> TokenListing::accept_items(const json& items) {
 }
 
 Result<std::vector<Token>> list_all_tokens(const http::Client& client, std::string_view base,
-                                           std::string_view access_token,
-                                           const std::optional<std::string>& keyword) {
+                                           std::string_view access_token, const std::optional<std::string>& keyword) {
   TokenListing listing;
   const std::string url = join_url(base, keyword ? "/api/token/search" : "/api/token/");
   for (;;) {

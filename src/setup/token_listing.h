@@ -19,11 +19,11 @@ struct Token {
   std::int64_t id = 0;
   std::int64_t user_id = 0;
   std::string name;
-  std::int64_t status = 0;         // 1 = enabled
-  std::int64_t expired_time = 0;   // Unix seconds, -1 = never
+  std::int64_t status = 0;        // 1 = enabled
+  std::int64_t expired_time = 0;  // Unix seconds, -1 = never
   std::int64_t remain_quota = 0;
   bool unlimited_quota = false;
-  std::string key;                 // as listed, often masked; empty when the gateway sent none
+  std::string key;  // as listed, often masked; empty when the gateway sent none
 
   bool operator==(const Token&) const = default;
 };
@@ -60,7 +60,6 @@ class TokenListing {
 // Every token of the account in the order received. With a keyword, the gateway's token search
 // for that key; without, the plain listing.
 Result<std::vector<Token>> list_all_tokens(const http::Client& client, std::string_view base,
-                                           std::string_view access_token,
-                                           const std::optional<std::string>& keyword);
+                                           std::string_view access_token, const std::optional<std::string>& keyword);
 
 }  // namespace quillfen::setup

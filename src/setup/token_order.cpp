@@ -36,8 +36,7 @@ std::optional<Token> find_token_by_name(std::vector<Token> tokens, std::string_v
 
 Result<Token> require_created_token(std::optional<Token> token) {
   if (!token) {
-    return std::unexpected(
-        AppError::api("令牌创建请求已完成，但尚未查到新令牌。请重试，程序会恢复查询而不会再次创建"));
+    return std::unexpected(AppError::api("令牌创建请求已完成，但尚未查到新令牌。请重试，程序会恢复查询而不会再次创建"));
   }
   return std::move(*token);
 }

@@ -100,7 +100,7 @@ Result<std::optional<std::string>> get_user_env_var(std::string_view name) {
 }
 
 std::expected<std::string, std::uint32_t> read_environment_value(const platform::EnvironmentKey& key,
-                                                                std::string_view name) {
+                                                                 std::string_view name) {
   auto wide_name = text::utf8_to_utf16(name);
   if (!wide_name) return std::unexpected(platform::winerr::kFileNotFound);
 
@@ -184,7 +184,8 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   }
   // Written beside the old file and renamed over it: a failed write (a full disk, say) leaves the
   // user's file as it was instead of truncated.
-  if (const auto failed = platform::replace_file(target, bytes, true, perms)) return std::unexpected(AppError::io(failed));
+  if (const auto failed = platform::replace_file(target, bytes, true, perms))
+    return std::unexpected(AppError::io(failed));
   return {};
 }
 

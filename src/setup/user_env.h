@@ -36,7 +36,7 @@ Result<std::optional<std::string>> get_user_env_var(std::string_view name);
 // NULs become line feeds), decoded leniently with every trailing NUL removed. Otherwise the
 // Windows error: kFileNotFound, kBadFileType for other types, or what the store answered.
 std::expected<std::string, std::uint32_t> read_environment_value(const platform::EnvironmentKey& key,
-                                                                std::string_view name);
+                                                                 std::string_view name);
 
 // The local application-data folder + "Quillfen" + "bin", created with its parents.
 // Failure: Config "无法确定本地数据目录" when the known folder cannot be had, Io otherwise.

@@ -33,7 +33,8 @@ std::optional<Asset> load_asset(std::string_view path) {
     if (a.path != path) continue;
     Asset out{std::string(mime_type(path)), std::string(a.original_size, '\0')};
     std::size_t decoded = out.body.size();
-    const auto result = BrotliDecoderDecompress(a.size, a.data, &decoded, reinterpret_cast<std::uint8_t*>(out.body.data()));
+    const auto result =
+        BrotliDecoderDecompress(a.size, a.data, &decoded, reinterpret_cast<std::uint8_t*>(out.body.data()));
     // A table entry that does not decode to its recorded size is a broken build, not a page file.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != a.original_size) return std::nullopt;
     return out;

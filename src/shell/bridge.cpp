@@ -9,7 +9,9 @@ namespace quillfen::shell {
 Bridge::Bridge(std::shared_ptr<BridgeHost> host, Grant grant, CommandFn commands)
     : host_(std::move(host)), grant_(std::move(grant)), commands_(std::move(commands)) {}
 
-void Bridge::add_service(std::string_view name, ServiceFn fn) { services_.insert_or_assign(std::string(name), std::move(fn)); }
+void Bridge::add_service(std::string_view name, ServiceFn fn) {
+  services_.insert_or_assign(std::string(name), std::move(fn));
+}
 
 void Bridge::grant_service(std::string_view name) { grant_.services.emplace(name); }
 
@@ -42,9 +44,7 @@ void Bridge::receive(std::string_view message) {
     case Route::Command:
       if (commands_ && commands_(Call{*name, std::move(args), reply})) return;
       [[fallthrough]];
-    case Route::NotFound:
-      reply(Reply{false, jsonx::dump(json(not_found_text(*name)))});
-      return;
+    case Route::NotFound: reply(Reply{false, jsonx::dump(json(not_found_text(*name)))}); return;
     case Route::Service:
       if (auto it = services_.find(*name); it != services_.end()) {
         auto report = [host = host_, id = *id, page = host_->page_generation()](const ojson& value) {
@@ -56,16 +56,13 @@ void Bridge::receive(std::string_view message) {
         return;
       }
       [[fallthrough]];
-    case Route::Refused:
-      reply(Reply{false, jsonx::dump(json(not_allowed_text(*name)))});
-      return;
+    case Route::Refused: reply(Reply{false, jsonx::dump(json(not_allowed_text(*name)))}); return;
   }
 }
 
 void Bridge::emit(std::string_view event, std::string payload_json) {
-  host_->post([host = host_, event = std::string(event), payload = std::move(payload_json)] {
-    host->deliver(event, payload);
-  });
+  host_->post(
+      [host = host_, event = std::string(event), payload = std::move(payload_json)] { host->deliver(event, payload); });
 }
 
 // JSON text is a JavaScript expression, so replies and payloads are written into the scripts as

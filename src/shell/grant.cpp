@@ -7,8 +7,8 @@ namespace quillfen::shell {
 Grant Grant::for_main_window() {
   Grant g;
   for (auto name : kPageCommands) g.commands.emplace(name);
-  for (auto name : {service::kAppVersion, service::kOpenUrl, service::kUpdateCheck, service::kUpdateInstall,
-                    service::kRestart}) {
+  for (auto name :
+       {service::kAppVersion, service::kOpenUrl, service::kUpdateCheck, service::kUpdateInstall, service::kRestart}) {
     g.services.emplace(name);
   }
   return g;

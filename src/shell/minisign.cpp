@@ -14,10 +14,8 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 constexpr std::string_view kMalformedKey = "更新公钥的格式无效，无法校验更新包。请使用官方发布的程序。";
 constexpr std::string_view kMalformedSignature =
     "更新包的签名格式无效，未安装任何内容。请稍后重试，或从官网下载新版本。";
-constexpr std::string_view kOtherKey =
-    "更新包不是由本程序的发布者签名的，未安装任何内容。请从官网下载新版本。";
-constexpr std::string_view kBadSignature =
-    "更新包的签名校验失败，文件可能已损坏或被篡改，未安装任何内容。请稍后重试。";
+constexpr std::string_view kOtherKey = "更新包不是由本程序的发布者签名的，未安装任何内容。请从官网下载新版本。";
+constexpr std::string_view kBadSignature = "更新包的签名校验失败，文件可能已损坏或被篡改，未安装任何内容。请稍后重试。";
 constexpr std::string_view kBadTrustedComment =
     "更新包签名中的可信注释校验失败，未安装任何内容。请稍后重试，或从官网下载新版本。";
 

@@ -52,7 +52,8 @@ class UpdaterService final : public PageService {
       tasks::spawn([this, call = std::move(call), release = std::move(*release)] {
         auto updater = make_updater();
         if (!updater) return call.fail(updater.error());
-        auto done = updater->download_and_install(release, [&](const DownloadReport& r) { call.report(report_view(r)); });
+        auto done =
+            updater->download_and_install(release, [&](const DownloadReport& r) { call.report(report_view(r)); });
         if (!done) return call.fail(done.error());
         call.ok(nullptr);
       });

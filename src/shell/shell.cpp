@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-
 namespace quillfen::shell {
 
 bool has_automation_switch(int argc, char** argv) {

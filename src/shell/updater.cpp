@@ -54,10 +54,8 @@ ojson report_view(const DownloadReport& r) {
       if (r.content_length) data["contentLength"] = *r.content_length;
       return {{"event", "Started"}, {"data", data}};
     }
-    case DownloadReport::Kind::Progress:
-      return {{"event", "Progress"}, {"data", {{"chunkLength", r.chunk_length}}}};
-    case DownloadReport::Kind::Finished:
-      return {{"event", "Finished"}};
+    case DownloadReport::Kind::Progress: return {{"event", "Progress"}, {"data", {{"chunkLength", r.chunk_length}}}};
+    case DownloadReport::Kind::Finished: return {{"event", "Finished"}};
   }
   return {};
 }
@@ -105,8 +103,7 @@ std::expected<std::string, std::string> Updater::download(const Release& release
     if (auto value = head->header("Content-Length")) {
       try {
         length = std::stoull(std::string(*value));
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
   report({DownloadReport::Kind::Started, length, 0});

@@ -16,8 +16,8 @@ namespace {
 std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::string cannot_replace(const std::filesystem::path& target, int err) {
-  return fmt::format("无法安装更新：不能替换程序文件 {}：{}。请确认对程序所在的文件夹有写入权限后重试。", target.string(),
-                     os_text(err));
+  return fmt::format("无法安装更新：不能替换程序文件 {}：{}。请确认对程序所在的文件夹有写入权限后重试。",
+                     target.string(), os_text(err));
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ std::string update_target() {
 }
 
 std::expected<void, std::string> install_update(const std::filesystem::path& target, std::string_view bytes) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return std::unexpected(cannot_replace(target, errno));
 
   // A sibling temporary file and rename(2): the program file is either the old or the new one,

@@ -187,9 +187,12 @@ std::expected<void, std::string> Shell::run(const AppConfig& config) {
   connect(w.view, "decide-policy", decide_policy, nullptr);
 
   w.host = std::make_shared<GtkHost>(w.view);
-  connect(w.view, "load-changed", +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) cast<ShellWindow>(data)->host->new_page();
-  }, &w);
+  connect(
+      w.view, "load-changed",
+      +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) cast<ShellWindow>(data)->host->new_page();
+      },
+      &w);
   w.bridge = std::make_shared<Bridge>(w.host, config.grant, [state = state_, handler = handler_](Call call) {
     return handler ? handler(state, std::move(call)) : false;
   });
@@ -201,9 +204,8 @@ std::expected<void, std::string> Shell::run(const AppConfig& config) {
     const char* hooks = std::getenv("LARCHMERE_AUTOMATION_HOOKS");
     if (hooks != nullptr && std::string_view(hooks) == "1") attach_automation_hooks(*w.bridge);
   }
-  set_event_sink([bridge = w.bridge](std::string_view event, std::string payload) {
-    bridge->emit(event, std::move(payload));
-  });
+  set_event_sink(
+      [bridge = w.bridge](std::string_view event, std::string payload) { bridge->emit(event, std::move(payload)); });
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(w.window);
@@ -222,8 +224,9 @@ std::expected<void, std::string> Shell::run(const AppConfig& config) {
   if (automation_) {
     // Ending the WebDriver session closes the window. Only then: a page script must never be able
     // to end the application through window.close().
-    connect(w.view, "close", +[](WebKitWebView*, gpointer toplevel) { gtk_widget_destroy(cast<GtkWidget>(toplevel)); },
-            w.window);
+    connect(
+        w.view, "close", +[](WebKitWebView*, gpointer toplevel) { gtk_widget_destroy(cast<GtkWidget>(toplevel)); },
+        w.window);
   }
 
   webkit_web_view_load_uri(w.view, fmt::format("{}{}", kPageRoot, config.window.page.substr(1)).c_str());

@@ -46,7 +46,9 @@ std::expected<json, std::string> parse(std::string_view text, ParseOptions optio
     callback = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
       switch (event) {
         case json::parse_event_t::object_start: seen.emplace_back(); break;
-        case json::parse_event_t::object_end: if (!seen.empty()) seen.pop_back(); break;
+        case json::parse_event_t::object_end:
+          if (!seen.empty()) seen.pop_back();
+          break;
         case json::parse_event_t::key:
           if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
             duplicate = parsed.get<std::string>();

@@ -32,8 +32,7 @@ class Pool {
         guard.unlock();
         try {
           task();
-        } catch (...) {
-        }
+        } catch (...) {}
         guard.lock();
       }
       ++idle_;

@@ -27,7 +27,8 @@ std::optional<std::string> submitted_password(State& s, const json& body, httpli
     return std::nullopt;
   }
   const std::string* kid = text_member(body, "encryption_key_id");
-  const bool kid_fits = s.encryption->kid ? kid != nullptr && *kid == *s.encryption->kid : !body.contains("encryption_key_id");
+  const bool kid_fits =
+      s.encryption->kid ? kid != nullptr && *kid == *s.encryption->kid : !body.contains("encryption_key_id");
   if (!kid_fits) {
     reply_json(res, fail_envelope("加密密钥已失效，请刷新后重试"));
     return std::nullopt;
@@ -121,9 +122,7 @@ void install_account_routes(Gateway& gateway, Routes& routes) {
     if (email.empty() || email.find('@') == std::string::npos) {
       return reply_json(res, fail_envelope("无效的邮箱地址"));
     }
-    gateway.with_state([&](State& s) {
-      s.verification_codes[email] = std::to_string(100000 + s.counter++ % 900000);
-    });
+    gateway.with_state([&](State& s) { s.verification_codes[email] = std::to_string(100000 + s.counter++ % 900000); });
     reply_json(res, json{{"success", true}, {"message", ""}});
   });
 

@@ -50,10 +50,10 @@ struct Fault {
     std::condition_variable all_here;
   };
 
-  std::optional<int> status;         // the reply's status; with no `body`, the route answers as usual
-  std::optional<std::string> body;   // these bytes instead of the route's reply (status 200 unless given)
+  std::optional<int> status;        // the reply's status; with no `body`, the route answers as usual
+  std::optional<std::string> body;  // these bytes instead of the route's reply (status 200 unless given)
   std::string content_type = "application/json";
-  bool drop = false;                 // the connection closes after the headers, before the body
+  bool drop = false;                   // the connection closes after the headers, before the body
   std::chrono::milliseconds delay{0};  // a pause before anything else happens
   std::shared_ptr<Gathering> gathering;
 
@@ -135,7 +135,7 @@ enum class ListingFault { WrongPage, ChangedTotal, RepeatedId, NoSuccess };
 struct State {
   std::mutex mutex;
 
-  std::map<std::string, Account> accounts;       // by user name
+  std::map<std::string, Account> accounts;           // by user name
   std::map<std::string, std::string> access_tokens;  // access token -> user name
   std::optional<Encryption> encryption;
 
@@ -151,9 +151,9 @@ struct State {
   // Tokens (tokens.cpp), in creation order.
   std::vector<GatewayToken> tokens;
   std::int64_t next_token_id = 1;
-  bool tokens_as_array = false;                    // listings answer `data` as a plain array
+  bool tokens_as_array = false;                               // listings answer `data` as a plain array
   std::map<std::int64_t, ListingFault> token_listing_faults;  // by requested page, for every listing
-  int new_tokens_hidden_listings = 0;              // a created token stays out of this many listings
+  int new_tokens_hidden_listings = 0;                         // a created token stays out of this many listings
   // The models a created token's key reaches (entered in `key_models` under "sk-" + its key).
   std::vector<std::string> new_token_models = {"gpt-4o"};
   // While set, a creation is done but its reply is held back (for at most a minute) until a
@@ -163,7 +163,7 @@ struct State {
 
   // Wallet.
   json topup_info = json::object();
-  json topup_records = json::array();            // newest first
+  json topup_records = json::array();                // newest first
   std::map<std::string, std::int64_t> redeem_codes;  // unused code -> quota it adds
   std::string epay_url = "https://pay.example/submit.php";
   std::string stripe_link = "https://checkout.stripe.example/c/pay/cs_test";

@@ -41,26 +41,39 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   Gateway gateway(port);
-  gateway.add_account({"alice", "alice-password",
-                       json{{"display_name", "Alice"}, {"email", "alice@example.com"}, {"role", 1},
-                            {"quota", 2500000}, {"used_quota", 500000}},
+  gateway.add_account({"alice",
+                       "alice-password",
+                       json{{"display_name", "Alice"},
+                            {"email", "alice@example.com"},
+                            {"role", 1},
+                            {"quota", 2500000},
+                            {"used_quota", 500000}},
                        {}});
-  gateway.add_account({"bob", "bob-password",
-                       json{{"display_name", "Bob"}, {"email", "bob@example.com"}, {"role", 1}, {"quota", 0},
-                            {"used_quota", 0}},
-                       "123456"});
+  gateway.add_account(
+      {"bob", "bob-password",
+       json{{"display_name", "Bob"}, {"email", "bob@example.com"}, {"role", 1}, {"quota", 0}, {"used_quota", 0}},
+       "123456"});
   gateway.with_state([&](quillfen::testgw::State& s) {
     if (self_prefix) s.user_api_prefix = "/api/user/self/";
-    s.topup_info = json{{"enable_online_topup", true},
-                        {"enable_stripe_topup", true},
-                        {"pay_methods", json::array({json{{"name", "支付宝"}, {"type", "alipay"}},
-                                                     json{{"name", "微信"}, {"type", "wxpay"}}})},
-                        {"min_topup", 1},
-                        {"amount_options", json::array({10, 50, 100})}};
-    s.topup_records = json::array({json{{"id", 2}, {"amount", 50}, {"money", 50.0}, {"status", "success"},
-                                        {"trade_no", "USR1NO2"}, {"create_time", 1767225600}},
-                                   json{{"id", 1}, {"amount", 10}, {"money", 10.0}, {"status", "pending"},
-                                        {"trade_no", "USR1NO1"}, {"create_time", 1767139200}}});
+    s.topup_info =
+        json{{"enable_online_topup", true},
+             {"enable_stripe_topup", true},
+             {"pay_methods",
+              json::array({json{{"name", "支付宝"}, {"type", "alipay"}}, json{{"name", "微信"}, {"type", "wxpay"}}})},
+             {"min_topup", 1},
+             {"amount_options", json::array({10, 50, 100})}};
+    s.topup_records = json::array({json{{"id", 2},
+                                        {"amount", 50},
+                                        {"money", 50.0},
+                                        {"status", "success"},
+                                        {"trade_no", "USR1NO2"},
+                                        {"create_time", 1767225600}},
+                                   json{{"id", 1},
+                                        {"amount", 10},
+                                        {"money", 10.0},
+                                        {"status", "pending"},
+                                        {"trade_no", "USR1NO1"},
+                                        {"create_time", 1767139200}}});
     s.redeem_codes["DEMO-CODE-500000"] = 500000;
   });
   if (encrypt) gateway.enable_encryption(kid);

@@ -127,8 +127,8 @@ struct Gateway::Server {
     if (fault && fault->drop) {
       // Announce a body and close the connection without sending it.
       res.status = fault->status.value_or(200);
-      res.set_content_provider(
-          1024, fault->content_type, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(1024, fault->content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
     if (fault && fault->body) {
@@ -142,15 +142,13 @@ struct Gateway::Server {
 };
 
 void Routes::get(const std::string& path, Handler handler) {
-  server_.Get(path, [serve = serve_, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    serve(req, res, handler);
-  });
+  server_.Get(path, [serve = serve_, handler = std::move(handler)](
+                        const httplib::Request& req, httplib::Response& res) { serve(req, res, handler); });
 }
 
 void Routes::post(const std::string& path, Handler handler) {
-  server_.Post(path, [serve = serve_, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    serve(req, res, handler);
-  });
+  server_.Post(path, [serve = serve_, handler = std::move(handler)](
+                         const httplib::Request& req, httplib::Response& res) { serve(req, res, handler); });
 }
 
 Gateway::Gateway(int port) : server_(std::make_unique<Server>()) {
@@ -231,8 +229,8 @@ void Gateway::clear_log() {
 bool Gateway::wait_for(std::string_view path, std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock guard(server_->log_mutex);
   return server_->log_changed.wait_for(guard, limit, [&] {
-    return static_cast<std::size_t>(std::ranges::count_if(server_->log, [&](const auto& r) { return r.path == path; })) >=
-           count;
+    return static_cast<std::size_t>(
+               std::ranges::count_if(server_->log, [&](const auto& r) { return r.path == path; })) >= count;
   });
 }
 

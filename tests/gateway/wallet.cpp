@@ -50,8 +50,8 @@ void install_wallet_routes(Gateway& gateway, Routes& routes) {
       const auto user = authenticate(s, req, res);
       if (!user) return;
       const auto key = body->find("key");
-      const auto code = key != body->end() && key->is_string() ? s.redeem_codes.find(key->get<std::string>())
-                                                                : s.redeem_codes.end();
+      const auto code =
+          key != body->end() && key->is_string() ? s.redeem_codes.find(key->get<std::string>()) : s.redeem_codes.end();
       if (code == s.redeem_codes.end()) return reply_json(res, fail_envelope("无效的兑换码"));
       const std::int64_t quota = code->second;
       s.redeem_codes.erase(code);
@@ -74,28 +74,30 @@ void install_wallet_routes(Gateway& gateway, Routes& routes) {
       }
       const std::string trade = s.next_id("USR1NO");
       reply_json(res, json{{"message", "success"},
-                           {"data", json{{"money", std::to_string(*amount)}, {"out_trade_no", trade},
+                           {"data", json{{"money", std::to_string(*amount)},
+                                         {"out_trade_no", trade},
                                          {"type", method->get<std::string>()}}},
                            {"url", s.epay_url}});
     });
   });
 
-  user_api_route(routes, gateway, "POST", "stripe/pay", [&gateway](const httplib::Request& req, httplib::Response& res) {
-    const auto body = json_object_body(req, res);
-    if (!body) return;
-    gateway.with_state([&](State& s) {
-      if (!authenticate(s, req, res)) return;
-      const auto amount = amount_of(*body);
-      const auto method = body->find("payment_method");
-      if (!amount || method == body->end() || *method != "stripe") {
-        return reply_json(res, payment_failure("参数错误"));
-      }
-      if (*amount < s.min_topup) {
-        return reply_json(res, payment_failure("充值数量不能小于 " + std::to_string(s.min_topup)));
-      }
-      reply_json(res, json{{"message", "success"}, {"data", json{{"pay_link", s.stripe_link}}}});
-    });
-  });
+  user_api_route(routes, gateway, "POST", "stripe/pay",
+                 [&gateway](const httplib::Request& req, httplib::Response& res) {
+                   const auto body = json_object_body(req, res);
+                   if (!body) return;
+                   gateway.with_state([&](State& s) {
+                     if (!authenticate(s, req, res)) return;
+                     const auto amount = amount_of(*body);
+                     const auto method = body->find("payment_method");
+                     if (!amount || method == body->end() || *method != "stripe") {
+                       return reply_json(res, payment_failure("参数错误"));
+                     }
+                     if (*amount < s.min_topup) {
+                       return reply_json(res, payment_failure("充值数量不能小于 " + std::to_string(s.min_topup)));
+                     }
+                     reply_json(res, json{{"message", "success"}, {"data", json{{"pay_link", s.stripe_link}}}});
+                   });
+                 });
 }
 
 }  // namespace quillfen::testgw

@@ -38,7 +38,9 @@ TEST(DispatchTest, EveryTableNameIsFoundAndFitsTheLengthRule) {
 testing::Outcome run_entry(const CommandEntry& entry, const json& args) {
   std::promise<testing::Outcome> p;
   auto f = p.get_future();
-  start_command(make_state(), entry, Call{std::string(entry.name), args, [&p](Reply r) { p.set_value({r.ok, r.json}); }});
+  start_command(make_state(), entry, Call{std::string(entry.name), args, [&p](Reply r) {
+                                            p.set_value({r.ok, r.json});
+                                          }});
   return f.get();
 }
 
@@ -134,8 +136,8 @@ TEST(DispatchTest, AccountLockWaitersStartOnlyAfterTheHolderReplied) {
   auto state = make_state();
   state->account_lock.lock();  // the holder
   std::promise<std::string> reply;
-  ASSERT_TRUE(dispatch_command(state, Call{"update_settings", {{"settings", {"http://a", "m"}}},
-                                           [&](Reply r) { reply.set_value(r.json); }}));
+  ASSERT_TRUE(dispatch_command(
+      state, Call{"update_settings", {{"settings", {"http://a", "m"}}}, [&](Reply r) { reply.set_value(r.json); }}));
   wait_queued(*state, 2);
   // A command that takes no lock is not held up by the waiting one.
   EXPECT_TRUE(call(state, "get_settings")->ok);

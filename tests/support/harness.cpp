@@ -87,8 +87,8 @@ std::optional<Outcome> call(const std::shared_ptr<AppState>& state, const std::s
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto future = promise->get_future();
   const bool taken = dispatch_command(state, Call{name, args, [promise](Reply r) {
-                                                   promise->set_value(Outcome{r.ok, std::move(r.json)});
-                                                 }});
+                                                    promise->set_value(Outcome{r.ok, std::move(r.json)});
+                                                  }});
   if (!taken) return std::nullopt;
   if (future.wait_for(wait) != std::future_status::ready) throw std::runtime_error("no reply from " + name);
   return future.get();

@@ -71,7 +71,7 @@ std::shared_ptr<AppState> make_state_with_client(Settings settings = default_set
 
 struct Outcome {
   bool ok = false;
-  std::string json;  // the reply text
+  std::string json;              // the reply text
   quillfen::json value() const;  // parsed
 };
 

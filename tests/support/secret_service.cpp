@@ -37,8 +37,8 @@ bool start_private_service(std::string* why) {
   posix_spawn_file_actions_adddup2(&actions, lifeline[0], 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   const std::string script = std::string(QUILLFEN_SOURCE_DIR) + "/scripts/test-env";
-  std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(script.c_str()),
-                          const_cast<char*>("--serve"), nullptr};
+  std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(script.c_str()), const_cast<char*>("--serve"),
+                          nullptr};
   // Not in the calling test's TMPDIR: that folder goes with the test, the service outlives it.
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -103,4 +103,3 @@ void keep_away_from_user_keyring() {
 }
 
 }  // namespace quillfen::testing
-

@@ -39,7 +39,8 @@ std::vector<TomllibReading> tomllib_decode_all(const std::vector<std::string>& t
   char buffer[4096];
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   const int status = ::pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("python3 with tomllib failed: " + output);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("python3 with tomllib failed: " + output);
 
   std::vector<TomllibReading> readings;
   std::istringstream lines(output);

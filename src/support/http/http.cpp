@@ -156,8 +156,7 @@ Error::Kind kind_of(CURLcode code, const Transfer& t) {
   if (t.aborted) return Error::Kind::Aborted;
   if (t.stalled) return Error::Kind::Timeout;
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return Error::Kind::Timeout;
+    case CURLE_OPERATION_TIMEDOUT: return Error::Kind::Timeout;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -171,17 +170,13 @@ Error::Kind kind_of(CURLcode code, const Transfer& t) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_USE_SSL_FAILED:
-      return Error::Kind::Connect;
-    case CURLE_URL_MALFORMAT:
-      return Error::Kind::Build;
+    case CURLE_USE_SSL_FAILED: return Error::Kind::Connect;
+    case CURLE_URL_MALFORMAT: return Error::Kind::Build;
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2_STREAM:
-      return t.headers_done ? Error::Kind::Body : Error::Kind::Send;
-    default:
-      return Error::Kind::Send;
+    case CURLE_HTTP2_STREAM: return t.headers_done ? Error::Kind::Body : Error::Kind::Send;
+    default: return Error::Kind::Send;
   }
 }
 
@@ -242,8 +237,8 @@ std::expected<std::shared_ptr<Client>, Error> Client::create(const ClientOptions
   impl->options = options;
   impl->share = curl_share_init();
   auto failed = [](CURLSHcode code) {
-    return std::unexpected(Error{Error::Kind::Build, fmt::format("error building the HTTP client: {}",
-                                                                 curl_share_strerror(code))});
+    return std::unexpected(
+        Error{Error::Kind::Build, fmt::format("error building the HTTP client: {}", curl_share_strerror(code))});
   };
   if (impl->share == nullptr) return failed(CURLSHE_NOMEM);
   CURLSH* share = impl->share;
@@ -359,12 +354,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   if (request.range_start) ok = ok && add_header(fmt::format("Range: bytes={}-", *request.range_start));
 
   switch (request.method) {
-    case Method::Get:
-      set(CURLOPT_HTTPGET, 1L);
-      break;
-    case Method::Head:
-      set(CURLOPT_NOBODY, 1L);
-      break;
+    case Method::Get: set(CURLOPT_HTTPGET, 1L); break;
+    case Method::Head: set(CURLOPT_NOBODY, 1L); break;
     case Method::Post: {
       const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
       set(CURLOPT_POST, 1L);
@@ -386,8 +377,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   }
 
   if (!ok) {
-    return std::unexpected(Error{Error::Kind::Build,
-                                 fmt::format("error building request for url ({}): unsupported option", shown_url)});
+    return std::unexpected(
+        Error{Error::Kind::Build, fmt::format("error building request for url ({}): unsupported option", shown_url)});
   }
 
   t.last_data = Clock::now();

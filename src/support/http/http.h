@@ -24,11 +24,11 @@ struct Error {
 };
 
 struct ClientOptions {
-  bool cookie_jar = false;                      // in memory, shared by every request of the client
-  std::optional<std::string> user_agent;        // none: no User-Agent header at all
-  bool follow_redirects = true;                 // at most 10
+  bool cookie_jar = false;                           // in memory, shared by every request of the client
+  std::optional<std::string> user_agent;             // none: no User-Agent header at all
+  bool follow_redirects = true;                      // at most 10
   std::optional<std::chrono::milliseconds> timeout;  // total per request; none: no limit
-  std::optional<std::string> ca_pem;            // replaces the compiled-in roots (tests only)
+  std::optional<std::string> ca_pem;                 // replaces the compiled-in roots (tests only)
 };
 
 enum class Method { Get, Post, Head };
@@ -44,18 +44,18 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> query;  // form-urlencoded, appended in order
   std::vector<Header> headers;
-  std::optional<std::string> body;  // sent as is; POST without body sends an empty one
-  std::optional<bool> follow_redirects;               // overrides the client's
-  std::optional<std::chrono::milliseconds> timeout;   // overrides the client's
-  std::optional<std::uint64_t> range_start;           // "Range: bytes=N-"
+  std::optional<std::string> body;                   // sent as is; POST without body sends an empty one
+  std::optional<bool> follow_redirects;              // overrides the client's
+  std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
+  std::optional<std::uint64_t> range_start;          // "Range: bytes=N-"
   // Streaming: when set, the body is handed over chunk by chunk instead of being collected.
   // Returning false aborts the transfer (Error::Kind::Aborted).
   std::function<bool(std::string_view)> on_chunk;
   // With on_chunk: longest wait for the next chunk before the transfer fails (Kind::Timeout).
   std::optional<std::chrono::milliseconds> stall_limit;
 
-  Request& bearer(std::string_view token);           // sensitive Authorization header
-  Request& json_body(const nlohmann::json& value);   // compact JSON, Content-Type application/json
+  Request& bearer(std::string_view token);          // sensitive Authorization header
+  Request& json_body(const nlohmann::json& value);  // compact JSON, Content-Type application/json
   Request& header(std::string name, std::string value);
 };
 

@@ -13,17 +13,15 @@ namespace quillfen::http {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 void append_form_component(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        byte == '*' || byte == '-' || byte == '.' || byte == '_') {
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '*' ||
+        byte == '-' || byte == '.' || byte == '_') {
       out.push_back(c);
     } else if (byte == ' ') {
       out.push_back('+');
@@ -144,7 +142,8 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 
 std::expected<nlohmann::json, Error> Response::json() const {
   auto fail = [this](std::string_view why) {
-    return std::unexpected(Error{Error::Kind::Decode, fmt::format("error decoding response body from {}: {}", url, why)});
+    return std::unexpected(
+        Error{Error::Kind::Decode, fmt::format("error decoding response body from {}: {}", url, why)});
   };
   // The parser would skip a byte-order mark silently; JSON sent over the wire must not carry one.
   if (body.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON value");

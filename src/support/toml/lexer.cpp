@@ -262,7 +262,8 @@ bool Parser::parse_escape(std::string& out, bool multiline) {
       std::uint32_t cp = 0;
       for (int i = 1; i <= digits; ++i) {
         int h = hex_value(peek(static_cast<std::size_t>(i)));
-        if (h < 0) return fail_at(start, "escape \\" + std::string(1, c) + " needs " + std::to_string(digits) + " hex digits");
+        if (h < 0)
+          return fail_at(start, "escape \\" + std::string(1, c) + " needs " + std::to_string(digits) + " hex digits");
         cp = cp * 16 + static_cast<std::uint32_t>(h);
       }
       if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
@@ -277,8 +278,9 @@ bool Parser::parse_escape(std::string& out, bool multiline) {
       // are dropped.
       std::size_t probe = pos_;
       while (probe < src_.size() && (src_[probe] == ' ' || src_[probe] == '\t')) ++probe;
-      bool line_end = probe < src_.size() &&
-                      (src_[probe] == '\n' || (src_[probe] == '\r' && probe + 1 < src_.size() && src_[probe + 1] == '\n'));
+      bool line_end =
+          probe < src_.size() &&
+          (src_[probe] == '\n' || (src_[probe] == '\r' && probe + 1 < src_.size() && src_[probe + 1] == '\n'));
       if (!line_end || !multiline) return fail_at(start, "unknown escape sequence");
       pos_ = probe;
       for (;;) {
@@ -346,8 +348,8 @@ bool Parser::parse_bool(Value& out) {
 bool Parser::parse_number(Value& out) {
   std::size_t start = pos_;
   auto number_char = [](char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '+' ||
-           c == '-' || c == '.';
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '+' || c == '-' ||
+           c == '.';
   };
   while (!at_end() && number_char(peek())) ++pos_;
   std::string_view token = src_.substr(start, pos_ - start);
@@ -514,7 +516,14 @@ bool Parser::parse_datetime(Value& out) {
 bool Parser::check_value_end() {
   if (at_end()) return true;
   switch (peek()) {
-    case ' ': case '\t': case '\n': case '\r': case ',': case ']': case '}': case '#': return true;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ',':
+    case ']':
+    case '}':
+    case '#': return true;
     default: return fail(std::string("unexpected character '") + peek() + "' after a value");
   }
 }

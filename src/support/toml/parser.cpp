@@ -235,10 +235,9 @@ Entry* Parser::insert_leaf(Table& table, std::string name, std::vector<Key>& pat
     }
     Table* child = e->item_.as_table();
     if (child == nullptr) {
-      fail_at(at, e->item_.is_array_of_tables()
-                      ? "dotted keys cannot add to the array of tables '" + name + "'"
-                      : "'" + name + "' already holds " + with_article(e->item_.type_name()) +
-                            ", which dotted keys cannot extend");
+      fail_at(at, e->item_.is_array_of_tables() ? "dotted keys cannot add to the array of tables '" + name + "'"
+                                                : "'" + name + "' already holds " + with_article(e->item_.type_name()) +
+                                                      ", which dotted keys cannot extend");
       return nullptr;
     }
     if (!child->dotted_) {

@@ -149,8 +149,7 @@ class Renderer {
 
   void collect_sections(const Table& table, std::vector<const Key*>& path, std::optional<Position> anchor);
   static Position last_position(const Table& table);
-  static void collect_leaves(const Table& table, std::vector<const Key*>& path, std::vector<Leaf>& out,
-                             bool in_inline);
+  static void collect_leaves(const Table& table, std::vector<const Key*>& path, std::vector<Leaf>& out, bool in_inline);
   static std::vector<Leaf> leaves_of(const Table& table, bool in_inline);
   static bool writes_header(const Section& section, bool has_leaves);
 
@@ -227,8 +226,8 @@ std::string Renderer::run() {
 // follow its last parsed table.
 void Renderer::collect_sections(const Table& table, std::vector<const Key*>& path, std::optional<Position> anchor) {
   auto add = [&](const Table& t, bool array_element) {
-    sections_.push_back(Section{&t, path, array_element, t.position_ ? *t.position_ : anchor.value_or(kEnd),
-                                t.position_.has_value()});
+    sections_.push_back(
+        Section{&t, path, array_element, t.position_ ? *t.position_ : anchor.value_or(kEnd), t.position_.has_value()});
   };
   for (const Entry& e : table.entries_) {
     path.push_back(&e.key_);
@@ -308,9 +307,9 @@ void Renderer::write_header(const Section& section, const std::string* prefix_ov
     }
   }
   out_ += section.array_element ? "[[" : "[";
-  bool as_written = t.header_.size() == section.path.size() &&
-                    std::ranges::equal(t.header_, section.path,
-                                       [](const Key& a, const Key* b) { return a.name() == b->name(); });
+  bool as_written =
+      t.header_.size() == section.path.size() &&
+      std::ranges::equal(t.header_, section.path, [](const Key& a, const Key* b) { return a.name() == b->name(); });
   for (std::size_t i = 0; i < section.path.size(); ++i) {
     if (i > 0) out_ += '.';
     const Key& key = as_written ? t.header_[i] : *section.path[i];
@@ -334,9 +333,9 @@ void Renderer::write_leaf(const Leaf& leaf) {
 
 void Renderer::write_key_path(const Leaf& leaf, std::string_view first_prefix) {
   const Entry& e = *leaf.entry;
-  bool as_written = e.dotted_.size() == leaf.tables.size() &&
-                    std::ranges::equal(e.dotted_, leaf.tables,
-                                       [](const Key& a, const Key* b) { return a.name() == b->name(); });
+  bool as_written =
+      e.dotted_.size() == leaf.tables.size() &&
+      std::ranges::equal(e.dotted_, leaf.tables, [](const Key& a, const Key* b) { return a.name() == b->name(); });
   for (std::size_t i = 0; i < leaf.tables.size(); ++i) {
     const Key& key = as_written ? e.dotted_[i] : *leaf.tables[i];
     out_ += as_written ? or_default(key.decor().prefix, "") : (i == 0 ? first_prefix : "");

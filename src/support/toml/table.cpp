@@ -105,8 +105,8 @@ std::expected<Table*, EditError> Table::get_or_insert_table(std::string_view key
   EditError error;
   error.found = e->item_.kind();
   if (const Value* v = e->item_.as_value()) error.found_value = v->kind();
-  error.message = "'" + std::string(key) + "' holds " + detail::with_article(e->item_.type_name()) +
-                  ", not a standard table";
+  error.message =
+      "'" + std::string(key) + "' holds " + detail::with_article(e->item_.type_name()) + ", not a standard table";
   return std::unexpected(std::move(error));
 }
 

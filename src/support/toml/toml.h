@@ -252,8 +252,8 @@ class Value {
   // Integers must fit TOML's 64-bit signed range, so 64-bit unsigned types
   // are left out rather than wrapped.
   template <std::integral T>
-    requires(!std::same_as<T, bool> && (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t)))
-  Value(T n) : data_(static_cast<std::int64_t>(n)) {}
+  requires(!std::same_as<T, bool> && (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t))) Value(T n)
+      : data_(static_cast<std::int64_t>(n)) {}
   template <std::floating_point T>
   Value(T x) : data_(static_cast<double>(x)) {}
   Value(Datetime datetime);
@@ -341,7 +341,7 @@ class Entry {
 
   Key key_;
   Item item_;
-  std::vector<Key> dotted_;  // leading segments of a dotted key line, as written
+  std::vector<Key> dotted_;                // leading segments of a dotted key line, as written
   std::optional<std::uint64_t> position_;  // place of the key/value line in the source
   std::optional<std::string> line_end_;
 };

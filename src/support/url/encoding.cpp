@@ -110,16 +110,13 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7E) return true;
   const auto c = static_cast<char>(b);
   switch (set) {
-    case EncodeSet::c0_control:
-      return false;
-    case EncodeSet::fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::c0_control: return false;
+    case EncodeSet::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     case EncodeSet::query:
     case EncodeSet::special_query:
     case EncodeSet::path:
     case EncodeSet::userinfo:
-    case EncodeSet::component:
-      break;
+    case EncodeSet::component: break;
   }
   // Query percent-encode set and the sets built on it.
   if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;

@@ -65,8 +65,7 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
     if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return std::nullopt;
-    value = std::min(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
-                     kIpv4Saturated);
+    value = std::min(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit), kIpv4Saturated);
   }
   // 9. Return (output, validationError).
   return Ipv4Number{value, validation_error};

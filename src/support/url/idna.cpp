@@ -27,9 +27,7 @@ constexpr char32_t kZwj = 0x200D;
 
 // UTS #46 §4 step 3: these four map to U+002E, so they end a label whatever
 // surrounds them (no other code point maps to one in libidn2's table).
-constexpr bool is_label_separator(char32_t c) {
-  return c == U'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
-}
+constexpr bool is_label_separator(char32_t c) { return c == U'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
 
 // Code points mapped here rather than by libidn2: ASCII, the deviations
 // (transitional mode would map them) and the two that map to U+002D (so
@@ -217,10 +215,10 @@ bool check_bidi(std::u32string_view label) {
   B last = first;
   for (char32_t c : label) {
     const B b = bidi_class(c);
-    const bool allowed = rtl ? (b == B::R || b == B::AL || b == B::AN || b == B::EN || b == B::ES ||
-                                b == B::CS || b == B::ET || b == B::ON || b == B::BN || b == B::NSM)  // 2
-                             : (b == B::L || b == B::EN || b == B::ES || b == B::CS || b == B::ET ||
-                                b == B::ON || b == B::BN || b == B::NSM);  // 5
+    const bool allowed = rtl ? (b == B::R || b == B::AL || b == B::AN || b == B::EN || b == B::ES || b == B::CS ||
+                                b == B::ET || b == B::ON || b == B::BN || b == B::NSM)  // 2
+                             : (b == B::L || b == B::EN || b == B::ES || b == B::CS || b == B::ET || b == B::ON ||
+                                b == B::BN || b == B::NSM);  // 5
     if (!allowed) return false;
     has_en = has_en || b == B::EN;
     has_an = has_an || b == B::AN;

@@ -53,9 +53,7 @@ bool is_windows_drive_letter(std::string_view s) {
 }
 
 // Normalized Windows drive letter: the second code point is ":".
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
 // "Starts with a Windows drive letter".
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -66,8 +64,8 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // Single-dot URL path segment: "." or "%2e", ASCII case-insensitively.
@@ -87,8 +85,7 @@ std::string clean_input(std::string_view raw) {
   while (!view.empty() && is_c0_or_space(view.back())) view.remove_suffix(1);
   std::string out;
   out.reserve(view.size());
-  std::copy_if(view.begin(), view.end(), std::back_inserter(out),
-               [](char c) { return !is_tab_or_newline(c); });
+  std::copy_if(view.begin(), view.end(), std::back_inserter(out), [](char c) { return !is_tab_or_newline(c); });
   return out;
 }
 
@@ -114,9 +111,7 @@ class Parser {
     return next <= input_.size() ? std::string_view(input_).substr(next) : std::string_view();
   }
   // From pointer to the end of input.
-  std::string_view rest() const {
-    return std::string_view(input_).substr(static_cast<std::size_t>(pointer_));
-  }
+  std::string_view rest() const { return std::string_view(input_).substr(static_cast<std::size_t>(pointer_)); }
   bool special() const { return is_special_scheme(url_.scheme_); }
   // c is "/" or, in a special URL, "\".
   bool is_slash(int ch) const { return ch == '/' || (special() && ch == '\\'); }
@@ -595,8 +590,6 @@ bool Parser::step() {
 
 }  // namespace detail
 
-std::optional<Url> parse(std::string_view input, const Url* base) {
-  return detail::Parser(input, base).run();
-}
+std::optional<Url> parse(std::string_view input, const Url* base) { return detail::Parser(input, base).run(); }
 
 }  // namespace quillfen::url

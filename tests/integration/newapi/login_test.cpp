@@ -14,8 +14,10 @@ using testgw::Fault;
 class LoginTest : public GatewayTest {
  protected:
   LoginTest() {
-    gw.add_account({"alice", "secret-pw",
-                    json{{"display_name", "Alice"}, {"email", "alice@example.com"}, {"role", 1}, {"quota", 5}}, {}});
+    gw.add_account({"alice",
+                    "secret-pw",
+                    json{{"display_name", "Alice"}, {"email", "alice@example.com"}, {"role", 1}, {"quota", 5}},
+                    {}});
   }
   json login_body() const { return gw.requests_to("/api/user/login").back().json_body(); }
   Outcome login(const std::string& user, const std::string& password, bool remember = false) {
@@ -26,9 +28,8 @@ class LoginTest : public GatewayTest {
 TEST_F(LoginTest, PlainPasswordSignsInAndFillsTheSession) {
   const Outcome out = login("alice", "secret-pw");
   ASSERT_TRUE(out.ok) << out.json;
-  EXPECT_EQ(out.json,
-            R"({"need_2fa":false,"flow_token":null,"session":{"logged_in":true,"username":"alice",)"
-            R"("display_name":"Alice","role":1,"email":"alice@example.com"}})");
+  EXPECT_EQ(out.json, R"({"need_2fa":false,"flow_token":null,"session":{"logged_in":true,"username":"alice",)"
+                      R"("display_name":"Alice","role":1,"email":"alice@example.com"}})");
   EXPECT_EQ(login_body(), (json{{"username", "alice"}, {"password", "secret-pw"}}));
 
   const auto log = gw.requests();
@@ -49,9 +50,7 @@ TEST_F(LoginTest, PlainPasswordSignsInAndFillsTheSession) {
 }
 
 TEST_F(LoginTest, EncryptedPasswordWithTheKeyIdTheGatewayNamed) {
-  const struct {
-    std::optional<std::string> kid;
-  } cases[] = {{"k-2026"}, {""}, {std::nullopt}};
+  const struct { std::optional<std::string> kid; } cases[] = {{"k-2026"}, {""}, {std::nullopt}};
   for (const auto& c : cases) {
     gw.enable_encryption(c.kid);
     const Outcome out = login("alice", "secret-pw");
@@ -122,7 +121,8 @@ TEST_F(LoginTest, EncryptionWithoutAUsableKeySendsNothing) {
   };
   for (const auto& c : cases) {
     gw.inject("GET", "/api/user/login/encryption-key", Fault::reply_json(json{{"success", true}, {"data", c.data}}));
-    const std::string error = error_of("login", json{{"username", "alice"}, {"password", "secret-pw"}, {"remember", false}});
+    const std::string error =
+        error_of("login", json{{"username", "alice"}, {"password", "secret-pw"}, {"remember", false}});
     EXPECT_TRUE(error.starts_with(c.error)) << error;
   }
   EXPECT_EQ(count_to("/api/user/login"), 0u);
@@ -135,8 +135,8 @@ TEST_F(LoginTest, WhatTheLoginReplyMeans) {
     std::string result;  // the reply of `login`
     bool ok;
   } cases[] = {
-      {json{{"success", true}, {"data", {{"require_2fa", true}}}}, R"({"need_2fa":true,"flow_token":"","session":null})",
-       true},
+      {json{{"success", true}, {"data", {{"require_2fa", true}}}},
+       R"({"need_2fa":true,"flow_token":"","session":null})", true},
       {json{{"success", true}, {"data", {{"require_2fa", true}, {"flow_token", "ft"}, {"access_token", "at"}}}},
        R"({"need_2fa":true,"flow_token":"ft","session":null})", true},
       {json{{"success", true}, {"data", {{"require_2fa", false}, {"access_token", ""}}}},
@@ -148,9 +148,11 @@ TEST_F(LoginTest, WhatTheLoginReplyMeans) {
        R"("role":null,"email":null}})",
        true},
       {json{{"success", true}, {"data", nullptr}}, R"("New API 返回错误: 登录响应缺少 access_token")", false},
-      {json{{"success", true}, {"data", json::array({"at"})}}, R"("New API 返回错误: 登录响应缺少 access_token")", false},
+      {json{{"success", true}, {"data", json::array({"at"})}}, R"("New API 返回错误: 登录响应缺少 access_token")",
+       false},
       {json{{"success", true}, {"data", json::object()}}, R"("New API 返回错误: 登录响应缺少 access_token")", false},
-      {json{{"success", true}, {"data", {{"access_token", 7}}}}, R"("New API 返回错误: 登录响应缺少 access_token")", false},
+      {json{{"success", true}, {"data", {{"access_token", 7}}}}, R"("New API 返回错误: 登录响应缺少 access_token")",
+       false},
       {json{{"success", false}}, R"("New API 返回错误: 未知错误")", false},
   };
   for (const auto& c : cases) {
@@ -176,7 +178,8 @@ TEST_F(LoginTest, FailedSignInKeepsTheSessionThatWasThere) {
   EXPECT_TRUE(error_of("login", json{{"username", "alice"}, {"password", "secret-pw"}, {"remember", false}})
                   .starts_with("网络请求失败: "));
   gw.inject("POST", "/api/user/login", Fault::dropped());
-  const std::string dropped = error_of("login", json{{"username", "alice"}, {"password", "secret-pw"}, {"remember", false}});
+  const std::string dropped =
+      error_of("login", json{{"username", "alice"}, {"password", "secret-pw"}, {"remember", false}});
   EXPECT_TRUE(dropped.starts_with("网络请求失败: ")) << dropped;
   EXPECT_EQ(dropped.find("secret-pw"), std::string::npos);
   // A second factor asked for is no failure, and changes nothing either.
@@ -194,7 +197,8 @@ TEST_F(LoginTest, SecondFactorCarriesTheCookieOfThePasswordStep) {
   EXPECT_FALSE(state->session.copy().logged_in);
 
   const std::string flow = step["flow_token"];
-  EXPECT_EQ(error_of("login_2fa", json{{"flowToken", flow}, {"code", "000000"}}), "New API 返回错误: 验证码错误或已过期");
+  EXPECT_EQ(error_of("login_2fa", json{{"flowToken", flow}, {"code", "000000"}}),
+            "New API 返回错误: 验证码错误或已过期");
   const Outcome second = run("login_2fa", json{{"flowToken", flow}, {"code", "654321"}});
   ASSERT_TRUE(second.ok) << second.json;
   EXPECT_EQ(second.json, R"({"logged_in":true,"username":"bob","display_name":"Bob","role":null,"email":null})");
@@ -212,12 +216,14 @@ TEST_F(LoginTest, SecondFactorReplies) {
     std::string result;
     bool ok;
   } cases[] = {
-      {Fault::reply_json(json{{"success", true}, {"data", json::object()}}), R"("New API 返回错误: 2FA 响应缺少 access_token")",
-       false},
+      {Fault::reply_json(json{{"success", true}, {"data", json::object()}}),
+       R"("New API 返回错误: 2FA 响应缺少 access_token")", false},
       {Fault::reply_json(json{{"success", true}, {"data", {{"access_token", nullptr}}}}),
        R"("New API 返回错误: 2FA 响应缺少 access_token")", false},
-      {Fault::reply_json(json{{"success", false}, {"message", "验证码错误"}}, 400), R"("New API 返回错误: 验证码错误")", false},
-      {Fault::reply_json(json{{"success", true}, {"data", {{"access_token", ""}, {"require_2fa", true}, {"user", {{"role", 3}}}}}}),
+      {Fault::reply_json(json{{"success", false}, {"message", "验证码错误"}}, 400), R"("New API 返回错误: 验证码错误")",
+       false},
+      {Fault::reply_json(
+           json{{"success", true}, {"data", {{"access_token", ""}, {"require_2fa", true}, {"user", {{"role", 3}}}}}}),
        R"({"logged_in":true,"username":null,"display_name":null,"role":3,"email":null})", true},
   };
   for (const auto& c : cases) {

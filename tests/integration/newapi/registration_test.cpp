@@ -15,13 +15,16 @@ TEST_F(RegistrationTest, CodeThenAccountThenSignIn) {
   const auto code = gw.verification_code("new+tag@example.com");
   ASSERT_TRUE(code);
 
-  const Outcome made = run("register", json{{"username", "newbie"}, {"password", "pw 1"},
-                                            {"email", "new+tag@example.com"}, {"code", *code}});
+  const Outcome made =
+      run("register",
+          json{{"username", "newbie"}, {"password", "pw 1"}, {"email", "new+tag@example.com"}, {"code", *code}});
   ASSERT_TRUE(made.ok) << made.json;
   EXPECT_EQ(made.json, "null");
   const auto request = gw.requests_to("/api/user/register").back();
-  EXPECT_EQ(request.json_body(), (json{{"username", "newbie"}, {"password", "pw 1"},
-                                       {"email", "new+tag@example.com"}, {"verification_code", *code}}));
+  EXPECT_EQ(request.json_body(), (json{{"username", "newbie"},
+                                       {"password", "pw 1"},
+                                       {"email", "new+tag@example.com"},
+                                       {"verification_code", *code}}));
   EXPECT_FALSE(request.header("Authorization"));
   // Registering does not sign in; signing in afterwards works.
   EXPECT_FALSE(state->session.copy().logged_in);
@@ -69,7 +72,9 @@ TEST_F(RegistrationTest, RegisteringLeavesTheSessionAlone) {
   sign_in("alice", "pw");
   const Session before = state->session.copy();
   ASSERT_TRUE(run("send_verification", json{{"email", "x@example.com"}}).ok);
-  ASSERT_TRUE(run("register", json{{"username", "x"}, {"password", "p"}, {"email", "x@example.com"},
+  ASSERT_TRUE(run("register", json{{"username", "x"},
+                                   {"password", "p"},
+                                   {"email", "x@example.com"},
                                    {"code", *gw.verification_code("x@example.com")}})
                   .ok);
   EXPECT_EQ(state->session.copy(), before);

@@ -57,7 +57,8 @@ TEST_F(RememberTest, RememberedSignInComesBackAtTheNextStart) {
   gw.clear_log();
   const Outcome out = run("auto_login");
   ASSERT_TRUE(out.ok);
-  EXPECT_EQ(out.json, R"({"logged_in":true,"username":")" + name + R"(","display_name":"Alice","role":null,"email":null})");
+  EXPECT_EQ(out.json,
+            R"({"logged_in":true,"username":")" + name + R"(","display_name":"Alice","role":null,"email":null})");
   EXPECT_EQ(gw.requests_to("/api/user/login").at(0).json_body()["password"], "alice-pw");
   EXPECT_EQ(state->session.copy().username, name);
 }

@@ -255,7 +255,8 @@ TEST_F(WalletTest, AmountsAreCheckedBeforeAnyRequest) {
       {"create_epay_topup", R"({"amount":10})",
        "invalid args `paymentMethod` for command `create_epay_topup`: command create_epay_topup missing required key "
        "paymentMethod"},
-      {"redeem_code", R"({"key":5})", "invalid args `key` for command `redeem_code`: invalid type: integer `5`, expected a string"},
+      {"redeem_code", R"({"key":5})",
+       "invalid args `key` for command `redeem_code`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.command, json::parse(c.args)), c.error);
   EXPECT_TRUE(gw.requests().empty());
@@ -270,9 +271,9 @@ TEST_F(WalletTest, RejectedTokenIsRenewedOnceAndTheRequestRepeatedOnce) {
   ASSERT_TRUE(out.ok) << out.json;
   std::vector<std::string> paths;
   for (const auto& r : gw.requests()) paths.push_back(r.path);
-  const std::vector<std::string> expected = {"/api/user/self/topup/info", "/api/user/topup/info",
+  const std::vector<std::string> expected = {"/api/user/self/topup/info",      "/api/user/topup/info",
                                              "/api/user/login/encryption-key", "/api/user/login",
-                                             "/api/user/self/topup/info", "/api/user/topup/info"};
+                                             "/api/user/self/topup/info",      "/api/user/topup/info"};
   EXPECT_EQ(paths, expected);
   const std::string new_token = *state->session.copy().access_token;
   EXPECT_NE(new_token, old_token);
@@ -281,8 +282,8 @@ TEST_F(WalletTest, RejectedTokenIsRenewedOnceAndTheRequestRepeatedOnce) {
 
 TEST_F(WalletTest, RepeatThatFailsAgainIsTheReply) {
   remembered();
-  gw.inject("GET", "/api/user/self",
-            Fault::reply(401, R"({"success":false,"message":"Invalid access token"})"), testgw::kAlways);
+  gw.inject("GET", "/api/user/self", Fault::reply(401, R"({"success":false,"message":"Invalid access token"})"),
+            testgw::kAlways);
   gw.clear_log();
   EXPECT_EQ(error_of("get_balance"), "New API 返回错误: Invalid access token");
   EXPECT_EQ(count_to("/api/user/self"), 2u);

@@ -100,8 +100,7 @@ void Child::kill() {
 
 int Child::wait() {
   if (!reaped_) {
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {}
     reaped_ = true;
   }
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
@@ -125,9 +124,8 @@ TEST(AutoChild, Main) {
   auto client = http::Client::create(shared_client_options());
   ASSERT_TRUE(client);
   auto state = std::make_shared<AppState>(std::move(*client), Settings{base, "gpt-4o"});
-  state->session.write([&](Session& s) {
-    establish_session(s, env_or_empty("QUILLFEN_CHILD_TOKEN"), json::object(), base);
-  });
+  state->session.write(
+      [&](Session& s) { establish_session(s, env_or_empty("QUILLFEN_CHILD_TOKEN"), json::object(), base); });
   g_stop_point = env_or_empty("QUILLFEN_CHILD_STOP");
   setup_hooks().at_point = stop_at;
   const auto out = testing::call(state, "ensure_codex_setup", json::object(), std::chrono::minutes(2));

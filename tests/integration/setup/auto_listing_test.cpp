@@ -18,11 +18,11 @@ struct Case {
   const char* name;
   int tokens = 150;
   bool as_array = false;
-  int faulted_page = 1;                  // the listing page the fault hits
-  std::optional<Fault> fault{};          // through the fault layer
-  std::optional<ListingFault> twist{};   // or in the listing's content
-  std::string reply_prefix;              // how the reply starts; empty: success
-  std::size_t listing_requests = 0;      // 0: not checked
+  int faulted_page = 1;                 // the listing page the fault hits
+  std::optional<Fault> fault{};         // through the fault layer
+  std::optional<ListingFault> twist{};  // or in the listing's content
+  std::string reply_prefix;             // how the reply starts; empty: success
+  std::size_t listing_requests = 0;     // 0: not checked
 };
 
 TEST(AutoListingTest, Table) {
@@ -33,20 +33,32 @@ TEST(AutoListingTest, Table) {
       {.name = "plain arrays end with an empty page", .as_array = true, .reply_prefix = "", .listing_requests = 3},
       {.name = "dropped connection", .faulted_page = 2, .fault = Fault::dropped(), .reply_prefix = "\"网络请求失败: "},
       {.name = "time limit", .fault = Fault::delayed(std::chrono::seconds(3)), .reply_prefix = "\"网络请求失败: "},
-      {.name = "server error", .faulted_page = 2, .fault = Fault::with_status(500),
+      {.name = "server error",
+       .faulted_page = 2,
+       .fault = Fault::with_status(500),
        .reply_prefix = api("读取账号令牌失败：HTTP 500")},
       {.name = "access token refused", .fault = Fault::with_status(401), .reply_prefix = R"("未登录或登录已过期")"},
-      {.name = "not JSON", .fault = Fault::reply(200, "<html></html>", "text/html"),
+      {.name = "not JSON",
+       .fault = Fault::reply(200, "<html></html>", "text/html"),
        .reply_prefix = api("读取账号令牌：服务响应不是有效的 JSON")},
-      {.name = "reply without success", .twist = ListingFault::NoSuccess,
+      {.name = "reply without success",
+       .twist = ListingFault::NoSuccess,
        .reply_prefix = api("读取账号令牌：服务响应缺少有效的 success")},
-      {.name = "wrong page", .faulted_page = 2, .twist = ListingFault::WrongPage,
+      {.name = "wrong page",
+       .faulted_page = 2,
+       .twist = ListingFault::WrongPage,
        .reply_prefix = api("服务返回的令牌页码与请求不符")},
-      {.name = "changed total", .faulted_page = 2, .twist = ListingFault::ChangedTotal,
+      {.name = "changed total",
+       .faulted_page = 2,
+       .twist = ListingFault::ChangedTotal,
        .reply_prefix = api("读取期间令牌总数发生变化，请重试")},
-      {.name = "repeated id", .faulted_page = 2, .twist = ListingFault::RepeatedId,
+      {.name = "repeated id",
+       .faulted_page = 2,
+       .twist = ListingFault::RepeatedId,
        .reply_prefix = api("令牌列表包含无效或重复记录，请重试")},
-      {.name = "form changes", .faulted_page = 2, .fault = Fault::reply_json(array_page),
+      {.name = "form changes",
+       .faulted_page = 2,
+       .fault = Fault::reply_json(array_page),
        .reply_prefix = api("令牌列表分页格式发生变化，请重试")},
   };
   for (const Case& c : cases) {

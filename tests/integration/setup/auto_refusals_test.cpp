@@ -119,8 +119,9 @@ TEST(AutoRefusalsTest, NoUsableTokenCreatesNone) {
   f.add_token({{"name", "no text model"}}, "sk-NoText", {"text-embedding-3-small", "whisper-1"});
   f.add_token({{"name", "no model access"}}, "sk-NoAccess", {});
   const auto out = f.run();
-  EXPECT_EQ(out.json,
-            R"("New API 返回错误: 当前账户已有令牌，但没有可用于 Codex 的 Key。请在 New API 检查令牌状态、额度和文本模型权限后重试")");
+  EXPECT_EQ(
+      out.json,
+      R"("New API 返回错误: 当前账户已有令牌，但没有可用于 Codex 的 Key。请在 New API 检查令牌状态、额度和文本模型权限后重试")");
   expect_nothing_written(f, "no usable token");
   EXPECT_FALSE(std::filesystem::exists(f.record_path()));
   // Keys are read only for the usable tokens.

@@ -33,8 +33,8 @@ TEST(AutoSourcesTest, LocalKeyFoundByTheKeySearch) {
                                 {"config_changed", true}})
                               .dump());
   // The reply's keys come in their fixed order.
-  EXPECT_EQ(f.run().json, R"({"source":"local","token_name":"mine","model":"gpt-5.6-luna","base_url":")" +
-                              f.v1_base() + R"(","config_changed":false})");
+  EXPECT_EQ(f.run().json, R"({"source":"local","token_name":"mine","model":"gpt-5.6-luna","base_url":")" + f.v1_base() +
+                              R"(","config_changed":false})");
 
   const auto searches = f.gateway.requests_to("/api/token/search");
   ASSERT_FALSE(searches.empty());
@@ -122,8 +122,8 @@ TEST(AutoSourcesTest, AccountWithoutTokensGetsOneCreated) {
 
   ASSERT_EQ(f.creation_requests().size(), 1U);
   const auto creation = f.creation_requests().back();
-  EXPECT_EQ(creation.body, R"({"expired_time":-1,"model_limits_enabled":false,"name":")" + name +
-                               R"(","unlimited_quota":true})");
+  EXPECT_EQ(creation.body,
+            R"({"expired_time":-1,"model_limits_enabled":false,"name":")" + name + R"(","unlimited_quota":true})");
   EXPECT_EQ(f.record(), (Provision{name, true, true}));
   const std::string key = *f.env("NEWAI_API_KEY");
   EXPECT_TRUE(key.starts_with("sk-")) << key;

@@ -16,8 +16,8 @@
 namespace quillfen::setup {
 namespace {
 
-using testing::call;
 using testgw::Fault;
+using testing::call;
 
 constexpr const char* kKey = "sk-good";
 
@@ -37,7 +37,8 @@ std::optional<Stored> user_variable(std::string_view name) {
   std::vector<std::uint8_t> data(size);
   if (key->query_value(u16(name), &type, data.data(), &size) != 0) return std::nullopt;
   std::u16string units;
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+    units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
   return Stored{type, text::utf16_to_utf8_lossy(units)};
 }
 
@@ -81,18 +82,22 @@ class KeyCommandsTest : public ::testing::Test {
 TEST_F(KeyCommandsTest, NoConfigurationYet) {
   const auto out = apply();
   ASSERT_TRUE(out.ok) << out.json;
-  const std::string expected_reply =
-      ojson{{"env_key_name", "NEWAI_API_KEY"},      {"env_base_name", "NEWAPI_BASE_URL"},
-            {"base_url", v1()},                      {"model", "gpt-5.6-luna"},
-            {"config_path", config_path().string()}, {"path_dir", bin().string()},
-            {"preserved_existing_config", false},    {"original_model", "gpt-5.6-luna"},
-            {"model_adjusted", false}}
-          .dump();
+  const std::string expected_reply = ojson{
+      {"env_key_name", "NEWAI_API_KEY"},
+      {"env_base_name", "NEWAPI_BASE_URL"},
+      {"base_url", v1()},
+      {"model", "gpt-5.6-luna"},
+      {"config_path", config_path().string()},
+      {"path_dir", bin().string()},
+      {"preserved_existing_config", false},
+      {"original_model", "gpt-5.6-luna"},
+      {"model_adjusted", false}}.dump();
   EXPECT_EQ(out.json, expected_reply);
   expect_environment_written(kKey, v1());
   EXPECT_EQ(testing::read_file(config_path()),
             "model = \"gpt-5.6-luna\"\nmodel_provider = \"newapi\"\n\n[model_providers.newapi]\nname = \"New API\"\n"
-            "base_url = \"" + v1() + "\"\nenv_key = \"NEWAI_API_KEY\"\nwire_api = \"responses\"\n");
+            "base_url = \"" +
+                v1() + "\"\nenv_key = \"NEWAI_API_KEY\"\nwire_api = \"responses\"\n");
 
   const auto seen = gateway.requests_to("/v1/models");
   ASSERT_EQ(seen.size(), 1u);
@@ -107,7 +112,9 @@ TEST_F(KeyCommandsTest, ModelChoice) {
     std::string chosen;
   } cases[] = {
       {"settings model listed", {"o3", "gpt-5.6-luna"}, "gpt-5.6-luna", "gpt-5.6-luna"},
-      {"settings model missing: first GPT text model", {"text-embedding-3-large", "gpt-image-1", "gpt-4.1"}, "m-x",
+      {"settings model missing: first GPT text model",
+       {"text-embedding-3-large", "gpt-image-1", "gpt-4.1"},
+       "m-x",
        "gpt-4.1"},
       {"nothing GPT-like: the first id", {"claude-sonnet", "gemini-pro"}, "m-x", "claude-sonnet"},
       {"empty list: the original model", {}, "m-x", "m-x"},
@@ -164,8 +171,10 @@ command = 'C:\tools\fs.exe'
 }
 
 TEST_F(KeyCommandsTest, KeptConfigurationOnlyChangesTheModel) {
-  const std::string config = "model = 'o1-preview'  # old\r\nmodel_provider = \"mine\"\r\n\r\n"
-                             "[model_providers.mine]\r\nbase_url = \"" + v1() + "\"\r\nenv_key = \"MINE_KEY\"\r\n";
+  const std::string config =
+      "model = 'o1-preview'  # old\r\nmodel_provider = \"mine\"\r\n\r\n"
+      "[model_providers.mine]\r\nbase_url = \"" +
+      v1() + "\"\r\nenv_key = \"MINE_KEY\"\r\n";
   testing::write_file(config_path(), config);
   const auto out = apply();
   ASSERT_TRUE(out.ok) << out.json;
@@ -195,7 +204,8 @@ TEST_F(KeyCommandsTest, ConfigurationsThatAreNotKept) {
     const char* name;
     std::string given;
   } cases[] = {
-      {"provider without base_url", "model = \"o3\"\nmodel_provider = \"mine\"\n\n[model_providers.mine]\nname = \"Mine\"\n"},
+      {"provider without base_url",
+       "model = \"o3\"\nmodel_provider = \"mine\"\n\n[model_providers.mine]\nname = \"Mine\"\n"},
       {"blank base_url", "model_provider = \"mine\"\n[model_providers.mine]\nbase_url = \"  \"\n"},
       {"blank model_provider", "model_provider = \" \"\n[model_providers.mine]\nbase_url = \"http://x/v1\"\n"},
       {"earlier newapi entry with keys of its own",
@@ -223,8 +233,8 @@ TEST_F(KeyCommandsTest, ConfigurationsThatAreNotKept) {
     json expected = *before.value;
     expected["model"] = "gpt-5.6-luna";
     expected["model_provider"] = "newapi";
-    expected["model_providers"]["newapi"] = json{
-        {"name", "New API"}, {"base_url", v1()}, {"env_key", "NEWAI_API_KEY"}, {"wire_api", "responses"}};
+    expected["model_providers"]["newapi"] =
+        json{{"name", "New API"}, {"base_url", v1()}, {"env_key", "NEWAI_API_KEY"}, {"wire_api", "responses"}};
     EXPECT_EQ(*after.value, expected) << cases[i].name << ": " << json::diff(expected, *after.value).dump() << "\n"
                                       << to_read[2 * i + 1];
   }
@@ -237,8 +247,10 @@ TEST_F(KeyCommandsTest, EarlierEntryIsReplacedInItsPlace) {
   ASSERT_TRUE(apply().ok);
   EXPECT_EQ(testing::read_file(config_path()),
             "model_provider = \"newapi\"\nmodel = \"gpt-5.6-luna\"\n\n# ours\n[model_providers.newapi]\n"
-            "name = \"New API\"\nbase_url = \"" + v1() + "\"\nenv_key = \"NEWAI_API_KEY\"\nwire_api = \"responses\"\n"
-            "\n[features]\nunified_exec = true\n");
+            "name = \"New API\"\nbase_url = \"" +
+                v1() +
+                "\"\nenv_key = \"NEWAI_API_KEY\"\nwire_api = \"responses\"\n"
+                "\n[features]\nunified_exec = true\n");
 }
 
 TEST_F(KeyCommandsTest, BrokenConfigurationFailsAfterTheEnvironmentIsWritten) {
@@ -261,7 +273,8 @@ TEST_F(KeyCommandsTest, BrokenConfigurationFailsAfterTheEnvironmentIsWritten) {
     EXPECT_TRUE(out.value().get<std::string>().starts_with(c.error_starts)) << c.name << ": " << out.json;
     EXPECT_EQ(text_variable("NEWAI_API_KEY"), "sk-new") << c.name;
     EXPECT_EQ(text_variable("NEWAPI_BASE_URL"), v1()) << c.name;
-    EXPECT_EQ(user_variable("Path"), (Stored{platform::reg::kExpandSz, (fresh.local() / "Quillfen" / "bin").string() + '\0'}))
+    EXPECT_EQ(user_variable("Path"),
+              (Stored{platform::reg::kExpandSz, (fresh.local() / "Quillfen" / "bin").string() + '\0'}))
         << c.name;
     EXPECT_EQ(testing::read_file(path), c.given) << c.name;
   }
@@ -276,7 +289,8 @@ TEST_F(KeyCommandsTest, ParserMessageIsShown) {
 }
 
 TEST_F(KeyCommandsTest, RefusedModelListKeepsTheOriginalModel) {
-  const std::string config = "model = \"o3\"\nmodel_provider = \"mine\"\n[model_providers.mine]\nbase_url = \"" + v1() + "\"\n";
+  const std::string config =
+      "model = \"o3\"\nmodel_provider = \"mine\"\n[model_providers.mine]\nbase_url = \"" + v1() + "\"\n";
   testing::write_file(config_path(), config);
   const auto out = apply("sk-unknown");
   ASSERT_TRUE(out.ok) << out.json;
@@ -386,10 +400,13 @@ TEST(ChooseModelForKeyTest, Rules) {
       {"requested compared byte for byte", "O3", {"o3", "gpt-5.6-luna"}, "gpt-5.6-luna"},
       {"favourite listed", "m", {"gpt-4o", "gpt-5.6-luna"}, "gpt-5.6-luna"},
       {"first GPT text model", "m", {"o3", "GPT-4.1", "gpt-4o"}, "GPT-4.1"},
-      {"exclusions skipped", "m",
+      {"exclusions skipped",
+       "m",
        {"text-embedding-3", "gpt-embed", "whisper-gpt", "gpt-tts", "gpt-image-1", "dall-e-gpt", "gpt-audio"},
        "gpt-audio"},
-      {"only embedding and audio models: the first id", "m", {"text-embedding-3-small", "whisper-1"},
+      {"only embedding and audio models: the first id",
+       "m",
+       {"text-embedding-3-small", "whisper-1"},
        "text-embedding-3-small"},
       {"exclusion in capitals", "m", {"GPT-IMAGE-1", "gpt-5"}, "gpt-5"},
   };

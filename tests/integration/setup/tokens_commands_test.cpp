@@ -62,7 +62,8 @@ TEST_F(TokenCommandsTest, RevealKeySendsAnyIdAndRepliesTheKeyAsSent) {
     EXPECT_EQ(error_of("reveal_key", json{{"id", odd}}), "New API 返回错误: 令牌不存在") << odd;
     EXPECT_EQ(gw.requests().back().path, "/api/token/" + std::to_string(odd) + "/key");
   }
-  gw.inject("POST", "/api/token/" + std::to_string(id) + "/key", Fault::reply_json({{"success", true}, {"data", {{"key", 5}}}}));
+  gw.inject("POST", "/api/token/" + std::to_string(id) + "/key",
+            Fault::reply_json({{"success", true}, {"data", {{"key", 5}}}}));
   EXPECT_EQ(error_of("reveal_key", json{{"id", id}}), "New API 返回错误: 取 key 响应缺少 key 字段");
   for (const json& bad : {json(1.5), json("1"), json(9223372036854775808ULL)}) {
     EXPECT_FALSE(run("reveal_key", json{{"id", bad}}).ok) << bad.dump();
@@ -76,11 +77,16 @@ TEST_F(TokenCommandsTest, AllocateKeyBodyTable) {
     json args;
     std::string body;
   } cases[] = {
-      {json{{"name", " mine "}}, R"({"expired_time":-1,"model_limits_enabled":false,"name":" mine ","unlimited_quota":true})"},
-      {json{{"name", "n"}, {"group", nullptr}}, R"({"expired_time":-1,"model_limits_enabled":false,"name":"n","unlimited_quota":true})"},
-      {json{{"name", "n"}, {"group", ""}}, R"({"expired_time":-1,"model_limits_enabled":false,"name":"n","unlimited_quota":true})"},
-      {json{{"name", "n"}, {"group", "  "}}, R"({"expired_time":-1,"group":"  ","model_limits_enabled":false,"name":"n","unlimited_quota":true})"},
-      {json{{"name", "n"}, {"group", "vip"}}, R"({"expired_time":-1,"group":"vip","model_limits_enabled":false,"name":"n","unlimited_quota":true})"},
+      {json{{"name", " mine "}},
+       R"({"expired_time":-1,"model_limits_enabled":false,"name":" mine ","unlimited_quota":true})"},
+      {json{{"name", "n"}, {"group", nullptr}},
+       R"({"expired_time":-1,"model_limits_enabled":false,"name":"n","unlimited_quota":true})"},
+      {json{{"name", "n"}, {"group", ""}},
+       R"({"expired_time":-1,"model_limits_enabled":false,"name":"n","unlimited_quota":true})"},
+      {json{{"name", "n"}, {"group", "  "}},
+       R"({"expired_time":-1,"group":"  ","model_limits_enabled":false,"name":"n","unlimited_quota":true})"},
+      {json{{"name", "n"}, {"group", "vip"}},
+       R"({"expired_time":-1,"group":"vip","model_limits_enabled":false,"name":"n","unlimited_quota":true})"},
   };
   for (const auto& c : cases) {
     gw.clear_log();
@@ -114,8 +120,8 @@ TEST_F(TokenCommandsTest, AllocateKeyChoosesTheLargestExactlyNamedId) {
     for (const auto& [id, name] : list) a.push_back(json{{"id", id}, {"name", name}});
     return a;
   };
-  const json many = items({{7, "n"}, {12, "n"}, {9, "n"}, {13.0, "n"}, {"14", "n"}, {15, "N"}, {16, "n "},
-                           {9223372036854775808ULL, "n"}});
+  const json many = items(
+      {{7, "n"}, {12, "n"}, {9, "n"}, {13.0, "n"}, {"14", "n"}, {15, "N"}, {16, "n "}, {9223372036854775808ULL, "n"}});
   const struct {
     const char* name;
     json data;
@@ -150,7 +156,8 @@ TEST_F(TokenCommandsTest, AuthFailureRepeatsTheWholeAllocation) {
       s.new_tokens_hidden_listings = 0;
     });
     if (c.search_refused) {
-      gw.inject("GET", "/api/token/search", Fault::reply_json({{"success", false}, {"message", "Access token expired"}}));
+      gw.inject("GET", "/api/token/search",
+                Fault::reply_json({{"success", false}, {"message", "Access token expired"}}));
     } else {
       // Each new token shows up one search late, so the first search finds nothing.
       gw.with_state([](testgw::State& s) { s.new_tokens_hidden_listings = 1; });
@@ -161,7 +168,8 @@ TEST_F(TokenCommandsTest, AuthFailureRepeatsTheWholeAllocation) {
     EXPECT_EQ(gw.requests_to("/api/token/search").size(), 2U) << c.name;
     EXPECT_EQ(posts_to("/api/user/login"), 1U) << c.name;
     const auto ids = gw.with_state([](testgw::State& s) {
-      return std::pair{s.tokens.front().record["id"].get<std::int64_t>(), s.tokens.back().record["id"].get<std::int64_t>()};
+      return std::pair{s.tokens.front().record["id"].get<std::int64_t>(),
+                       s.tokens.back().record["id"].get<std::int64_t>()};
     });
     EXPECT_EQ(out.value()["id"], c.reply_is_newer ? ids.second : ids.first) << c.name;
   }

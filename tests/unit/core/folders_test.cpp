@@ -69,7 +69,10 @@ TEST_F(SetupLockTest, SecondHolderIsRefusedAtOnce) {
 }
 
 TEST_F(SetupLockTest, GrantedAfterRelease) {
-  { auto held = acquire_setup_lock(lock_path); ASSERT_TRUE(held); }
+  {
+    auto held = acquire_setup_lock(lock_path);
+    ASSERT_TRUE(held);
+  }
   EXPECT_TRUE(child_gets_lock());
   EXPECT_TRUE(acquire_setup_lock(lock_path));
   EXPECT_TRUE(std::filesystem::exists(lock_path));  // the file stays

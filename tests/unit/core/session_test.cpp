@@ -10,8 +10,14 @@ TEST(SessionTest, RoleOnlyFromAnIntegerThatFitsSigned64Bits) {
     std::string role;
     std::optional<std::int64_t> expected;
   } cases[] = {
-      {"3", 3}, {"-1", -1}, {"3.0", std::nullopt}, {"\"3\"", std::nullopt}, {"true", std::nullopt},
-      {"18446744073709551615", std::nullopt}, {"9223372036854775807", INT64_MAX}, {"null", std::nullopt},
+      {"3", 3},
+      {"-1", -1},
+      {"3.0", std::nullopt},
+      {"\"3\"", std::nullopt},
+      {"true", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"null", std::nullopt},
   };
   for (const auto& c : cases) {
     Session s;

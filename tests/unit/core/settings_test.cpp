@@ -22,7 +22,8 @@ TEST(SettingsTest, LoadingTable) {
     bool stored;
   } cases[] = {
       {"object", R"({"newapi_base":"http://gw:3000","model":"gpt-4o"})", true},
-      {"pretty with white space", "\r\n\t {\n  \"newapi_base\": \"http://gw:3000\",\n  \"model\": \"gpt-4o\"\n}\n", true},
+      {"pretty with white space", "\r\n\t {\n  \"newapi_base\": \"http://gw:3000\",\n  \"model\": \"gpt-4o\"\n}\n",
+       true},
       {"array", R"(["http://gw:3000","gpt-4o"])", true},
       {"extra members", R"({"x":1,"newapi_base":"http://gw:3000","model":"gpt-4o","y":[]})", true},
       {"byte-order mark", "\xEF\xBB\xBF{\"newapi_base\":\"http://gw:3000\",\"model\":\"gpt-4o\"}", false},

@@ -101,10 +101,10 @@ TEST(TestGateway, SecondFactorNeedsTheCookieOfThePasswordStep) {
 
   auto without_jar = client(false);
   const json again = json::parse(send(*without_jar, post(gw, "/api/user/login", creds)).body);
-  const json refused = json::parse(send(*without_jar, post(gw, "/api/user/login/2fa",
-                                                            json{{"flow_token", again["data"]["flow_token"]},
-                                                                 {"code", "123456"}}))
-                                       .body);
+  const json refused =
+      json::parse(send(*without_jar, post(gw, "/api/user/login/2fa",
+                                          json{{"flow_token", again["data"]["flow_token"]}, {"code", "123456"}}))
+                      .body);
   EXPECT_FALSE(refused["success"].get<bool>());
 }
 

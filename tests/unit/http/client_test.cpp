@@ -41,7 +41,8 @@ struct QueryCase {
 
 TEST(ClientRequest, QueryPairsAreEncodedAndAppendedInOrder) {
   Loopback server;
-  server.routes().Get("/q", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.routes().Get("/q",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.start();
   auto client = make_client();
 
@@ -73,7 +74,8 @@ struct BodyCase {
 
 TEST(ClientRequest, PostBodiesAndContentTypes) {
   Loopback server;
-  server.routes().Post("/p", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.routes().Post("/p",
+                       [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.start();
   auto client = make_client();
 
@@ -204,7 +206,8 @@ TEST(ClientReply, StatusHeadersAndBody) {
 
 TEST(ClientReply, HeadHasHeadersButNoBody) {
   Loopback server;
-  server.routes().Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  server.routes().Get("/file",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
   server.start();
   Request request = get(server.url("/file"));
   request.method = Method::Head;

@@ -198,7 +198,8 @@ TEST(ClientFailure, MalformedAddressIsBuild) {
 // request: nothing is sent, and a token stays out of the text.
 TEST(ClientFailure, LineBreaksInHeadersAreRefused) {
   Loopback server;
-  server.routes().Get("/h", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.routes().Get("/h",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.start();
   const std::string token(kToken);
   const struct {
@@ -294,7 +295,8 @@ TEST(ClientFailure, BearerTokenNeverInErrorText) {
 // The token is for the host it was given to; a redirect elsewhere must not carry it along.
 TEST(ClientFailure, AuthorizationStaysWithItsHost) {
   Loopback target;
-  target.routes().Get("/landing", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  target.routes().Get("/landing",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   target.start();
   Loopback origin;
   const std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
@@ -316,7 +318,8 @@ TEST(ClientFailure, ProxyFromEnvironment) {
   Loopback proxy;  // no routes: it only records what it is asked for
   proxy.start();
   Loopback direct;
-  direct.routes().Get("/d", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  direct.routes().Get("/d",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
   direct.start();
 
   ::setenv("http_proxy", proxy.url("").c_str(), 1);

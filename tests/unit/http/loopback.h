@@ -65,9 +65,7 @@ class Loopback {
   }
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path; }
 
   std::vector<SeenRequest> seen() const {
     std::lock_guard lock(mutex_);

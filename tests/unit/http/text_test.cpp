@@ -147,8 +147,8 @@ TEST(ResponseJson, StrictnessTable) {
     EXPECT_EQ(parsed.has_value(), c.valid) << c.name;
     if (!parsed) {
       EXPECT_EQ(parsed.error().kind, Error::Kind::Decode) << c.name;
-      EXPECT_TRUE(parsed.error().text.starts_with(
-          "error decoding response body from http://127.0.0.1:5000/api/x?y=1: "))
+      EXPECT_TRUE(
+          parsed.error().text.starts_with("error decoding response body from http://127.0.0.1:5000/api/x?y=1: "))
           << c.name << ": " << parsed.error().text;
     }
   }

@@ -32,9 +32,8 @@ std::unique_ptr<Loopback> tls_server(const std::vector<std::string>& alt_names) 
   auto ssl = std::make_unique<httplib::SSLServer>(id.cert.get(), id.key.get());
   EXPECT_TRUE(ssl->is_valid());
   auto server = std::make_unique<Loopback>(std::move(ssl), "https");
-  server->routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("secure hello", "text/plain");
-  });
+  server->routes().Get(
+      "/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure hello", "text/plain"); });
   server->start();
   return server;
 }

@@ -15,7 +15,8 @@ bool canonical_base64(const std::string& s) {
   if (s.empty() || s.size() % 4 != 0) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    const bool alpha =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     if (!alpha && !(c == '=' && i >= s.size() - 2)) return false;
   }
   return true;

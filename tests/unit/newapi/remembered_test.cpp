@@ -63,10 +63,10 @@ TEST(CredentialEntry, BlobsThatAreNotUtf16AreBadEncoding) {
   FakeCredentials fake;
   const auto entry = *credential_entry(kCredentialService, "carol");
   const std::vector<std::vector<std::uint8_t>> bad = {
-      {0x70, 0x00, 0x71},              // odd length
-      {0x3D, 0xD8},                    // high surrogate at the end
-      {0x3D, 0xD8, 0x70, 0x00},        // high surrogate before a plain unit
-      {0x00, 0xDE, 0x3D, 0xD8},        // low surrogate first
+      {0x70, 0x00, 0x71},        // odd length
+      {0x3D, 0xD8},              // high surrogate at the end
+      {0x3D, 0xD8, 0x70, 0x00},  // high surrogate before a plain unit
+      {0x00, 0xDE, 0x3D, 0xD8},  // low surrogate first
   };
   for (const auto& blob : bad) {
     platform::Credential c;

@@ -13,7 +13,7 @@ TEST(QuotaPerUnit, TakesAPositiveNumberFromDataOrTheTopLevel) {
   } cases[] = {
       {R"({"success":true,"data":{"quota_per_unit":250}})", 250},
       {R"({"data":{"quota_per_unit":0.5}})", 0.5},
-      {R"({"quota_per_unit":250})", 250},  // no `data` key: the top level
+      {R"({"quota_per_unit":250})", 250},                 // no `data` key: the top level
       {R"({"data":null,"quota_per_unit":250})", 500000},  // `data` present: only it counts
       {R"({"data":{"quota_per_unit":0}})", 500000},
       {R"({"data":{"quota_per_unit":-3}})", 500000},
@@ -36,7 +36,8 @@ TEST(BalanceView, KeysInOrderWithDefaultsForWhatDoesNotFit) {
   } cases[] = {
       {R"({"username":"alice","quota":2500000,"used_quota":1,"email":"x"})", 500000,
        R"({"quota":2500000,"used_quota":1,"quota_per_unit":500000.0,"username":"alice"})"},
-      {R"({"quota":12.5,"used_quota":"3"})", 250, R"({"quota":0,"used_quota":0,"quota_per_unit":250.0,"username":null})"},
+      {R"({"quota":12.5,"used_quota":"3"})", 250,
+       R"({"quota":0,"used_quota":0,"quota_per_unit":250.0,"username":null})"},
       {R"({"quota":-7,"used_quota":18446744073709551615,"username":5})", 0.5,
        R"({"quota":-7,"used_quota":0,"quota_per_unit":0.5,"username":null})"},
       {R"({"username":""})", 500000, R"({"quota":0,"used_quota":0,"quota_per_unit":500000.0,"username":""})"},

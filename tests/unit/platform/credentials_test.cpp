@@ -14,9 +14,7 @@
 namespace quillfen::platform {
 namespace {
 
-SecretBytes bytes(std::string_view s) {
-  return SecretBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
+SecretBytes bytes(std::string_view s) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 
 Credential generic(std::u16string target, std::u16string user, std::string_view blob) {
   Credential c;
@@ -37,8 +35,8 @@ class CredentialStoreTest : public ::testing::Test {
     store = credential_store();
     // Tests share the run's store, and so do the builds that one run tests: every test of every
     // process uses target names of its own.
-    const std::string name = std::to_string(::getpid()) + "." +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string name =
+        std::to_string(::getpid()) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     prefix = u"t";
     for (const char ch : name) prefix += static_cast<char16_t>(ch);
     prefix += u'.';

@@ -299,15 +299,18 @@ TEST(InspectCodexConfigTest, ProviderKeyAndModel) {
       {"no file", std::nullopt, "newapi", false, "NEWAI_API_KEY", "gpt-5.6-luna"},
       {"empty file", "", "newapi", false, "NEWAI_API_KEY", "gpt-5.6-luna"},
       {"same gateway, upper-case host and /v1/", kWorkstation, "corp", true, "CORP_KEY", "gpt-5.1-codex"},
-      {"default port written out", "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://gw.example.com:88/v1\"\n",
-       "p", true, "NEWAI_API_KEY", "gpt-5.6-luna"},
+      {"default port written out",
+       "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://gw.example.com:88/v1\"\n", "p", true,
+       "NEWAI_API_KEY", "gpt-5.6-luna"},
       {"entry without base_url", kProxyWithoutAddress, "newapi", false, "PROXY_KEY", "o4-mini"},
       {"base_url that is no text", "model_provider = \"p\"\n[model_providers.p]\nbase_url = 88\nenv_key = \"P\"\n",
        "newapi", false, "P", "gpt-5.6-luna"},
       {"named entry missing", "model_provider = \"p\"\n[model_providers.q]\nbase_url = \"https://x/v1\"\n", "newapi",
        false, "NEWAI_API_KEY", "gpt-5.6-luna"},
       {"model_provider that is no text", "model_provider = 1\n", "newapi", false, "NEWAI_API_KEY", "gpt-5.6-luna"},
-      {"inline model_providers", "model_provider = \"p\"\nmodel_providers = { p = { base_url = \"https://gw.example.com:88/v1\", env_key = \"PK\" } }\n",
+      {"inline model_providers",
+       "model_provider = \"p\"\nmodel_providers = { p = { base_url = \"https://gw.example.com:88/v1\", env_key = "
+       "\"PK\" } }\n",
        "p", true, "PK", "gpt-5.6-luna"},
       {"dotted providers", kDottedProviders, "gw", true, "NEWAI_API_KEY", "gpt-5.6-luna"},
       {"blank model", kFreshUser, "newapi", false, "NEWAI_API_KEY", "gpt-5.6-luna"},
@@ -346,8 +349,8 @@ TEST(InspectCodexConfigTest, Refusals) {
   } cases[] = {
       {"another service", "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://api.openai.com/v1\"\n",
        kOtherService},
-      {"the gateway base without /v1", "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://gw.example.com:88\"\n",
-       kOtherService},
+      {"the gateway base without /v1",
+       "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://gw.example.com:88\"\n", kOtherService},
       {"another port", "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://gw.example.com:8443/v1\"\n",
        kOtherService},
       {"plain http", "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"http://gw.example.com:88/v1\"\n",
@@ -403,7 +406,7 @@ TEST(InspectCodexConfigTest, UnreadableFilesAreIo) {
 TEST(ProviderEntryTest, WrittenFiles) {
   const struct {
     const char* name;
-    std::optional<std::string> given;  // nullopt: no config.toml, and no .codex folder either
+    std::optional<std::string> given;   // nullopt: no config.toml, and no .codex folder either
     std::optional<std::string> prints;  // the exact file, where the case states it
   } cases[] = {
       {"no file", std::nullopt,
@@ -477,7 +480,8 @@ TEST(ProviderEntryTest, ProvidersThatAreNoTableAreRefused) {
        "model_provider = \"p\"\nmodel_providers = { p = { base_url = \"https://gw.example.com:88/v1\" } }\n",
        "配置错误: model_providers 不是表"},
       {"model_providers as text", "model_providers = \"none\"\n", "配置错误: model_providers 不是表"},
-      {"model_providers as an array of tables", "[[model_providers]]\nname = \"x\"\n", "配置错误: model_providers 不是表"},
+      {"model_providers as an array of tables", "[[model_providers]]\nname = \"x\"\n",
+       "配置错误: model_providers 不是表"},
       {"inline entry in a table",
        "model_provider = \"p\"\n[model_providers]\np = { base_url = \"https://gw.example.com:88/v1\" }\n",
        "配置错误: Codex provider 不是表"},

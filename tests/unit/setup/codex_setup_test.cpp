@@ -43,8 +43,9 @@ TEST(ClockTest, SecondsSinceEpoch) {
 }
 
 TEST(SetupResultTest, KeysInTheirOrder) {
-  EXPECT_EQ(jsonx::dump(setup_result_json({"created", "quillfen-x", "gpt-4o", "http://gw/v1", true})),
-            R"({"source":"created","token_name":"quillfen-x","model":"gpt-4o","base_url":"http://gw/v1","config_changed":true})");
+  EXPECT_EQ(
+      jsonx::dump(setup_result_json({"created", "quillfen-x", "gpt-4o", "http://gw/v1", true})),
+      R"({"source":"created","token_name":"quillfen-x","model":"gpt-4o","base_url":"http://gw/v1","config_changed":true})");
 }
 
 }  // namespace

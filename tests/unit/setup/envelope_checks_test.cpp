@@ -29,10 +29,12 @@ TEST(EnvelopeChecksTest, Table) {
       {302, "", std::nullopt, "New API 返回错误: 读取账号令牌失败：HTTP 302"},
       {200, "<html>", std::nullopt, "New API 返回错误: 读取账号令牌：服务响应不是有效的 JSON"},
       {200, "", std::nullopt, "New API 返回错误: 读取账号令牌：服务响应不是有效的 JSON"},
-      {200, R"({"success":"true","data":1})", std::nullopt, "New API 返回错误: 读取账号令牌：服务响应缺少有效的 success"},
+      {200, R"({"success":"true","data":1})", std::nullopt,
+       "New API 返回错误: 读取账号令牌：服务响应缺少有效的 success"},
       {200, R"({"data":1})", std::nullopt, "New API 返回错误: 读取账号令牌：服务响应缺少有效的 success"},
       {200, R"([true])", std::nullopt, "New API 返回错误: 读取账号令牌：服务响应缺少有效的 success"},
-      {200, R"({"success":false,"message":"unauthorized"})", std::nullopt, "New API 返回错误: 读取账号令牌被服务拒绝，请检查登录状态"},
+      {200, R"({"success":false,"message":"unauthorized"})", std::nullopt,
+       "New API 返回错误: 读取账号令牌被服务拒绝，请检查登录状态"},
       {200, R"({"success":true})", std::nullopt, "New API 返回错误: 读取账号令牌：服务响应缺少 data"},
   };
   for (const auto& c : cases) {

@@ -13,7 +13,7 @@ TEST(TokenKeysTest, NormalizeTable) {
   } cases[] = {
       {"  sk-abc_DEF-09 \t", "sk-abc_DEF-09"},
       {"abc123", "sk-abc123"},
-      {"sk-sk-abc", "sk-sk-abc"},  // only one prefix comes off
+      {"sk-sk-abc", "sk-sk-abc"},        // only one prefix comes off
       {"\u3000sk-abc\u00a0", "sk-abc"},  // Unicode white space
       {"sk-", std::nullopt},
       {"   ", std::nullopt},

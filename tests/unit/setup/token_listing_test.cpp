@@ -8,8 +8,8 @@ namespace quillfen::setup {
 namespace {
 
 json token_json(std::int64_t id) {
-  return {{"id", id},           {"user_id", 1},          {"name", fmt::format("t{}", id)}, {"status", 1},
-          {"expired_time", -1}, {"remain_quota", 0}, {"unlimited_quota", true},     {"key", "sk-ab**cd"}};
+  return {{"id", id},           {"user_id", 1},      {"name", fmt::format("t{}", id)}, {"status", 1},
+          {"expired_time", -1}, {"remain_quota", 0}, {"unlimited_quota", true},        {"key", "sk-ab**cd"}};
 }
 
 json items(std::int64_t from, std::int64_t count) {
@@ -37,7 +37,7 @@ json without(json item, const std::string& key) {
 struct Outcome {
   std::size_t pages = 0;  // pages fed before the end
   std::size_t tokens = 0;
-  std::string error;      // empty on success
+  std::string error;  // empty on success
 };
 
 Outcome feed(const std::vector<json>& pages) {
@@ -75,10 +75,14 @@ TEST(TokenListingTest, ConsistencyTable) {
       {"no page member", {paged(items(1, 2), 2)}, {1, 2, ""}},
       {"page answered with 2", {paged(items(1, 2), 2, {{"page", 2}})}, {1, 0, "服务返回的令牌页码与请求不符"}},
       {"page present as text", {paged(items(1, 2), 2, {{"page", "1"}})}, {1, 0, "服务返回的令牌页码与请求不符"}},
-      {"page matching", {paged(items(1, 100), 101, {{"page", 1}}), paged(items(101, 1), 101, {{"page", 2}})}, {2, 101, ""}},
+      {"page matching",
+       {paged(items(1, 100), 101, {{"page", 1}}), paged(items(101, 1), 101, {{"page", 2}})},
+       {2, 101, ""}},
       {"page_size 0", {paged(items(1, 1), 1, {{"page_size", 0}})}, {1, 0, "令牌分页大小无效"}},
       {"page_size 101", {paged(items(1, 1), 1, {{"page_size", 101}})}, {1, 0, "令牌分页大小无效"}},
-      {"page_size 20 with 21 items", {paged(items(1, 21), 21, {{"page_size", 20}})}, {1, 0, "令牌列表超过声明的分页大小"}},
+      {"page_size 20 with 21 items",
+       {paged(items(1, 21), 21, {{"page_size", 20}})},
+       {1, 0, "令牌列表超过声明的分页大小"}},
       {"101 items without page_size", {paged(items(1, 101), 101)}, {1, 0, "令牌列表超过声明的分页大小"}},
       {"total 3.0", {paged(items(1, 3), 3.0)}, {1, 0, "令牌列表响应缺少有效的 total"}},
       {"total as text", {paged(items(1, 3), "3")}, {1, 0, "令牌列表响应缺少有效的 total"}},
@@ -86,7 +90,9 @@ TEST(TokenListingTest, ConsistencyTable) {
       {"total missing", {json{{"items", items(1, 1)}}}, {1, 0, "令牌列表响应缺少有效的 total"}},
       {"items missing is checked first", {json{{"total", "x"}}}, {1, 0, "令牌列表响应缺少有效的 items"}},
       {"items null", {paged(nullptr, 0)}, {1, 0, "令牌列表响应缺少有效的 items"}},
-      {"total changes", {paged(items(1, 100), 150), paged(items(101, 50), 151)}, {2, 0, "读取期间令牌总数发生变化，请重试"}},
+      {"total changes",
+       {paged(items(1, 100), 150), paged(items(101, 50), 151)},
+       {2, 0, "读取期间令牌总数发生变化，请重试"}},
       {"same id on two pages", {paged(items(1, 100), 150), paged(items(100, 50), 150)}, {2, 0, kBadRecord}},
       {"same id on one page", {paged(json::array({token_json(4), token_json(4)}), 2)}, {1, 0, kBadRecord}},
       {"id 0", {paged(json::array({token_json(0)}), 1)}, {1, 0, kBadRecord}},
@@ -128,8 +134,14 @@ TEST(TokenListingTest, HundredFullPagesAreTooMany) {
 }
 
 TEST(TokenListingTest, ReadsEveryField) {
-  const json item = {{"id", 3},           {"user_id", 9},         {"name", "n"},  {"status", 2},
-                     {"expired_time", 17}, {"remain_quota", -4}, {"unlimited_quota", false}, {"key", "sk-x"}};
+  const json item = {{"id", 3},
+                     {"user_id", 9},
+                     {"name", "n"},
+                     {"status", 2},
+                     {"expired_time", 17},
+                     {"remain_quota", -4},
+                     {"unlimited_quota", false},
+                     {"key", "sk-x"}};
   EXPECT_EQ(read_token(item).value(), (Token{3, 9, "n", 2, 17, -4, false, "sk-x"}));
 }
 

@@ -23,8 +23,8 @@ std::vector<std::int64_t> ids(const std::vector<Token>& v) {
 }
 
 TEST(TokenOrderTest, SortPutsRecordNamedTokensFirst) {
-  std::vector<Token> tokens = {tok(5, "a"), tok(9, "quillfen-x"), tok(2, "b"), tok(7, "Quillfen-X"),
-                               tok(3, "quillfen-x"), tok(1, "my quillfen-x")};
+  std::vector<Token> tokens = {tok(5, "a"),          tok(9, "quillfen-x"), tok(2, "b"),
+                               tok(7, "Quillfen-X"), tok(3, "quillfen-x"), tok(1, "my quillfen-x")};
   auto plain = tokens;
   sort_tokens(plain, std::nullopt);
   EXPECT_EQ(ids(plain), (std::vector<std::int64_t>{1, 2, 3, 5, 7, 9}));

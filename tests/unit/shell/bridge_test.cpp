@@ -79,7 +79,9 @@ class FakeHost final : public BridgeHost {
   std::uint64_t page = 0;
 
  private:
-  void main_thread_only() const { EXPECT_EQ(std::this_thread::get_id(), main) << "touched the page off the main thread"; }
+  void main_thread_only() const {
+    EXPECT_EQ(std::this_thread::get_id(), main) << "touched the page off the main thread";
+  }
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
@@ -90,8 +92,9 @@ class BridgeTest : public ::testing::Test {
   quillfen::testing::PrivateHome home_;
   std::shared_ptr<AppState> state_ = quillfen::testing::make_state();
   std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
-  std::shared_ptr<Bridge> bridge_ = std::make_shared<Bridge>(
-      host_, Grant::for_main_window(), [state = state_](Call call) { return dispatch_command(state, std::move(call)); });
+  std::shared_ptr<Bridge> bridge_ =
+      std::make_shared<Bridge>(host_, Grant::for_main_window(),
+                               [state = state_](Call call) { return dispatch_command(state, std::move(call)); });
 
   Reply answer(const std::string& message) {
     const std::size_t before = host_->settled.size();
@@ -141,8 +144,8 @@ TEST_F(BridgeTest, AMissingArgumentIsRefusedByName) {
 }
 
 TEST_F(BridgeTest, MessagesThatAreNotCallsAreDropped) {
-  for (const char* message : {"", "not json", "[1,2]", R"({"cmd":"get_settings"})", R"({"id":"1","cmd":"get_settings"})",
-                              R"({"id":1.5,"cmd":"get_settings"})"}) {
+  for (const char* message : {"", "not json", "[1,2]", R"({"cmd":"get_settings"})",
+                              R"({"id":"1","cmd":"get_settings"})", R"({"id":1.5,"cmd":"get_settings"})"}) {
     bridge_->receive(message);
   }
   host_->pump();  // a reply to any of them would have been posted before receive returned
@@ -192,15 +195,17 @@ TEST_F(BridgeTest, AGrantedServiceThatIsNotAttachedIsRefused) {
 }
 
 TEST_F(BridgeTest, EventsFromTheCoreReachThePageOnTheMainThread) {
-  set_event_sink([bridge = bridge_](std::string_view event, std::string payload) { bridge->emit(event, std::move(payload)); });
+  set_event_sink(
+      [bridge = bridge_](std::string_view event, std::string payload) { bridge->emit(event, std::move(payload)); });
   std::thread([] {
     emit_event("codex-install-progress", {{"phase", "download"}, {"downloaded", 5}, {"total", 10}, {"pct", 50}});
   }).join();
   set_event_sink({});
   emit_event("codex-install-progress", {{"phase", "done"}});  // no sink: goes nowhere
   host_->pump();
-  EXPECT_EQ(host_->delivered, (std::vector<std::pair<std::string, std::string>>{
-                                  {"codex-install-progress", R"({"phase":"download","downloaded":5,"total":10,"pct":50})"}}));
+  EXPECT_EQ(host_->delivered,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"codex-install-progress", R"({"phase":"download","downloaded":5,"total":10,"pct":50})"}}));
 }
 
 }  // namespace

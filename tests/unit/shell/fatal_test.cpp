@@ -13,7 +13,8 @@ namespace {
 TEST(FatalTest, WithoutADisplayTheProgramSaysWhyAndFails) {
   testing::PrivateHome home;
   const auto err = home.root() / "stderr.txt";
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" QUILLFEN_BINARY_DIR "/larchmere' </dev/null >/dev/null 2>'" +
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" QUILLFEN_BINARY_DIR
+                              "/larchmere' </dev/null >/dev/null 2>'" +
                               err.string() + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));

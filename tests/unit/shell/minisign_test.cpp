@@ -110,7 +110,7 @@ TEST(MinisignKeyTest, MalformedKeysAreRefused) {
       "",
       "untrusted comment: minisign public key\n",
       "untrusted comment: minisign public key\nRWQ=\n",
-      "RWQJbbU7wbF+doSo+xGmrJ8wl9g4oho+IXQPNEk7OLKZPbNOC+3kS7dx\n",  // no comment line
+      "RWQJbbU7wbF+doSo+xGmrJ8wl9g4oho+IXQPNEk7OLKZPbNOC+3kS7dx\n",                        // no comment line
       "untrusted comment: x\nAAAAbbU7wbF+doSo+xGmrJ8wl9g4oho+IXQPNEk7OLKZPbNOC+3kS7dx\n",  // not "Ed"
   };
   for (const char* text : cases) {

@@ -13,8 +13,8 @@ class SigningKey {
   // Generates a fresh key pair without a password in `dir`.
   SigningKey(const std::filesystem::path& dir, const std::string& name);
 
-  std::string public_file() const;         // the text of the .pub file
-  std::string public_base64() const;       // the form the build settings carry
+  std::string public_file() const;    // the text of the .pub file
+  std::string public_base64() const;  // the form the build settings carry
   minisign::PublicKey public_key() const;
 
   enum class Mode { Prehashed, Legacy };

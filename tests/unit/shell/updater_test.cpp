@@ -18,7 +18,10 @@ using quillfen::testing::write_file;
 using testing::SigningKey;
 
 json description(const std::string& version, json platforms) {
-  return {{"version", version}, {"notes", "修复了一些问题"}, {"pub_date", "2025-06-01T00:00:00Z"}, {"platforms", platforms}};
+  return {{"version", version},
+          {"notes", "修复了一些问题"},
+          {"pub_date", "2025-06-01T00:00:00Z"},
+          {"platforms", platforms}};
 }
 
 TEST(ReleaseTest, OnlyANewerVersionIsAnUpdate) {
@@ -31,8 +34,9 @@ TEST(ReleaseTest, OnlyANewerVersionIsAnUpdate) {
   ASSERT_TRUE(newer && *newer);
   EXPECT_EQ((*newer)->url, "https://u/p");
   EXPECT_EQ((*newer)->signature, "c2ln");
-  EXPECT_EQ(jsonx::dump(release_view(**newer)),
-            R"({"available":true,"version":"1.0.246","currentVersion":"1.0.245","date":"2025-06-01T00:00:00Z","body":"修复了一些问题"})");
+  EXPECT_EQ(
+      jsonx::dump(release_view(**newer)),
+      R"({"available":true,"version":"1.0.246","currentVersion":"1.0.245","date":"2025-06-01T00:00:00Z","body":"修复了一些问题"})");
 }
 
 TEST(ReleaseTest, UnusableDescriptionsAreErrors) {
@@ -63,7 +67,7 @@ TEST(InstallTest, ReplacesTheProgramFileAndKeepsItsMode) {
   ASSERT_EQ(::chmod(exe.c_str(), 0750), 0);
   ASSERT_TRUE(install_update(exe, "new program"));
   EXPECT_EQ(read_file(exe), "new program");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file left";

@@ -11,10 +11,16 @@ TEST(VersionTest, AnUpdateIsOnlyANewerRelease) {
     bool newer;
   };
   const Case cases[] = {
-      {"1.0.246", true},        {"1.0.245", false},        {"1.0.244", false},
-      {"1.0.1000", true},       // numeric, not textual
-      {"1.1.0", true},          {"2.0.0", true},           {"0.9.999", false},
-      {"v1.0.246", true},       {"1.0.246-beta.1", true},  {"1.0.245-rc.1", false},  // a pre-release of the running one
+      {"1.0.246", true},
+      {"1.0.245", false},
+      {"1.0.244", false},
+      {"1.0.1000", true},  // numeric, not textual
+      {"1.1.0", true},
+      {"2.0.0", true},
+      {"0.9.999", false},
+      {"v1.0.246", true},
+      {"1.0.246-beta.1", true},
+      {"1.0.245-rc.1", false},     // a pre-release of the running one
       {"1.0.245+build.7", false},  // build metadata does not count
   };
   for (const Case& c : cases) {
@@ -23,8 +29,8 @@ TEST(VersionTest, AnUpdateIsOnlyANewerRelease) {
 }
 
 TEST(VersionTest, PreReleasesRankAsSemanticVersioningOrdersThem) {
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",      "1.0.0"};
+  const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     EXPECT_EQ(is_newer(ascending[i + 1], ascending[i]), std::optional<bool>(true)) << ascending[i + 1];
     EXPECT_EQ(is_newer(ascending[i], ascending[i + 1]), std::optional<bool>(false)) << ascending[i];

@@ -10,13 +10,8 @@ TEST(JsonTest, ParseAcceptsOneValueWithJsonWhiteSpace) {
     std::string text;
     bool ok;
   } cases[] = {
-      {" {\"a\":1}\r\n\t", true},
-      {"\xEF\xBB\xBF{}", false},
-      {"", false},
-      {"{} x", false},
-      {"{}{}", false},
-      {"\u00a0{}", false},
-      {"[1,2]", true},
+      {" {\"a\":1}\r\n\t", true}, {"\xEF\xBB\xBF{}", false}, {"", false}, {"{} x", false}, {"{}{}", false},
+      {"\u00a0{}", false},        {"[1,2]", true},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.text).has_value(), c.ok) << c.text;
 }

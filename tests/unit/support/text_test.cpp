@@ -38,7 +38,7 @@ TEST(TextTest, Utf16RoundTripAndBrokenInput) {
   const std::u16string lone = {u'a', char16_t(0xD800), u'b'};
   EXPECT_FALSE(utf16_to_utf8(lone));
   EXPECT_EQ(utf16_to_utf8_lossy(lone), "a\uFFFDb");
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));  // overlong
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
 }
 

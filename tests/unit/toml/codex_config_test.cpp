@@ -2,6 +2,7 @@
 // files, with what they write checked again by Python's tomllib.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "support/toml/toml.h"
 
@@ -26,8 +26,7 @@ struct Provider {
 };
 
 // The sequence the configuration code runs.
-std::expected<void, toml::EditError> point_codex_at(toml::Document& doc, const std::string& model,
-                                                    const Provider& p) {
+std::expected<void, toml::EditError> point_codex_at(toml::Document& doc, const std::string& model, const Provider& p) {
   doc.root().set("model", model);
   doc.root().set("model_provider", "newapi");
   auto providers = doc.root().get_or_insert_table("model_providers");
@@ -370,8 +369,7 @@ const SmallEditCase kSmallEditCases[] = {
        out.replace(out.find("model = \"o3\""), 12, "model = \"gpt-5.6-luna\"");
        return out;
      }()},
-    {"ModelOnlyIntoTablesOnlyFile", kTablesOnlyConfig,
-     [](toml::Document& d) { d.root().set("model", "gpt-5.6-luna"); },
+    {"ModelOnlyIntoTablesOnlyFile", kTablesOnlyConfig, [](toml::Document& d) { d.root().set("model", "gpt-5.6-luna"); },
      "# ~/.codex/config.toml\n\nmodel = \"gpt-5.6-luna\"\n\n[windows]\nsandbox = \"unelevated\"\n"},
     {"SandboxInPlace", kTablesOnlyConfig, set_sandbox, "# ~/.codex/config.toml\n\n[windows]\nsandbox = \"elevated\"\n"},
     {"SandboxIntoNewTable", kEarlierRunConfig, set_sandbox,

@@ -35,57 +35,37 @@ TEST_P(Edits, PrintTheExpectedText) {
   EXPECT_EQ(out, GetParam().prints);
   // What was printed must read back, and print the same again.
   auto again = toml::parse(out);
-  ASSERT_TRUE(again.has_value()) << again.error().message << " at " << again.error().line << ":" << again.error().column;
+  ASSERT_TRUE(again.has_value()) << again.error().message << " at " << again.error().line << ":"
+                                 << again.error().column;
   EXPECT_EQ(again->to_string(), out);
 }
 
 const EditCase kEditCases[] = {
-    {"ReplacedValueKeepsSpacingAndComment",
-     "model   =   \"o3\"   # the default\nother = 1\n",
-     [](toml::Document& d) { d.root().set("model", "gpt-5"); },
-     "model   =   \"gpt-5\"   # the default\nother = 1\n"},
-    {"ReplacedValueKeepsItsPlaceAmongKeys",
-     "a = 1\nb = 2\nc = 3\n",
-     [](toml::Document& d) { d.root().set("b", "two"); },
-     "a = 1\nb = \"two\"\nc = 3\n"},
-    {"ReplacedValueInTableKeepsQuotedKey",
-     "[t]\n'quoted key' = true # keep\n",
-     [](toml::Document& d) { table_at(d.root(), "t").set("quoted key", false); },
-     "[t]\n'quoted key' = false # keep\n"},
-    {"NewRootKeyGoesBeforeTheFirstTable",
-     "a = 1\n\n[t]\nx = 1\n",
-     [](toml::Document& d) { d.root().set("b", 2); },
+    {"ReplacedValueKeepsSpacingAndComment", "model   =   \"o3\"   # the default\nother = 1\n",
+     [](toml::Document& d) { d.root().set("model", "gpt-5"); }, "model   =   \"gpt-5\"   # the default\nother = 1\n"},
+    {"ReplacedValueKeepsItsPlaceAmongKeys", "a = 1\nb = 2\nc = 3\n",
+     [](toml::Document& d) { d.root().set("b", "two"); }, "a = 1\nb = \"two\"\nc = 3\n"},
+    {"ReplacedValueInTableKeepsQuotedKey", "[t]\n'quoted key' = true # keep\n",
+     [](toml::Document& d) { table_at(d.root(), "t").set("quoted key", false); }, "[t]\n'quoted key' = false # keep\n"},
+    {"NewRootKeyGoesBeforeTheFirstTable", "a = 1\n\n[t]\nx = 1\n", [](toml::Document& d) { d.root().set("b", 2); },
      "a = 1\nb = 2\n\n[t]\nx = 1\n"},
-    {"NewRootKeyInDocumentOfOnlyTables",
-     "[t]\nx = 1\n",
-     [](toml::Document& d) { d.root().set("model", "m"); },
+    {"NewRootKeyInDocumentOfOnlyTables", "[t]\nx = 1\n", [](toml::Document& d) { d.root().set("model", "m"); },
      "model = \"m\"\n\n[t]\nx = 1\n"},
-    {"NewRootKeyGoesBelowTheOpeningCommentBlock",
-     "# my Codex settings\n\n# features I use\n[features]\nx = true\n",
+    {"NewRootKeyGoesBelowTheOpeningCommentBlock", "# my Codex settings\n\n# features I use\n[features]\nx = true\n",
      [](toml::Document& d) { d.root().set("model", "m"); },
      "# my Codex settings\n\nmodel = \"m\"\n\n# features I use\n[features]\nx = true\n"},
-    {"NewRootKeyAfterAFileOfOnlyComments",
-     "# nothing set yet",
-     [](toml::Document& d) { d.root().set("model", "m"); },
+    {"NewRootKeyAfterAFileOfOnlyComments", "# nothing set yet", [](toml::Document& d) { d.root().set("model", "m"); },
      "# nothing set yet\nmodel = \"m\"\n"},
-    {"NewKeyEndsAnUnterminatedLastLine",
-     "model = \"a\"",
-     [](toml::Document& d) { d.root().set("model_provider", "b"); },
-     "model = \"a\"\nmodel_provider = \"b\"\n"},
-    {"NewKeyEndsAnUnterminatedHeaderLine",
-     "[windows]",
+    {"NewKeyEndsAnUnterminatedLastLine", "model = \"a\"",
+     [](toml::Document& d) { d.root().set("model_provider", "b"); }, "model = \"a\"\nmodel_provider = \"b\"\n"},
+    {"NewKeyEndsAnUnterminatedHeaderLine", "[windows]",
      [](toml::Document& d) { table_at(d.root(), "windows").set("sandbox", "elevated"); },
      "[windows]\nsandbox = \"elevated\"\n"},
-    {"NewKeyGoesBeforeTheNextTablesComment",
-     "[a]\nx = 1\n\n# about b\n[b]\ny = 2\n",
-     [](toml::Document& d) { table_at(d.root(), "a").set("z", 3); },
-     "[a]\nx = 1\nz = 3\n\n# about b\n[b]\ny = 2\n"},
-    {"NewKeyInTableBeforeItsSubTables",
-     "[a]\nx = 1\n[a.sub]\ny = 2\n",
-     [](toml::Document& d) { table_at(d.root(), "a").set("z", 3); },
-     "[a]\nx = 1\nz = 3\n[a.sub]\ny = 2\n"},
-    {"NewKeysFollowTheDocumentsCrlf",
-     "a = 1\r\n\r\n[t]\r\nx = 1\r\n",
+    {"NewKeyGoesBeforeTheNextTablesComment", "[a]\nx = 1\n\n# about b\n[b]\ny = 2\n",
+     [](toml::Document& d) { table_at(d.root(), "a").set("z", 3); }, "[a]\nx = 1\nz = 3\n\n# about b\n[b]\ny = 2\n"},
+    {"NewKeyInTableBeforeItsSubTables", "[a]\nx = 1\n[a.sub]\ny = 2\n",
+     [](toml::Document& d) { table_at(d.root(), "a").set("z", 3); }, "[a]\nx = 1\nz = 3\n[a.sub]\ny = 2\n"},
+    {"NewKeysFollowTheDocumentsCrlf", "a = 1\r\n\r\n[t]\r\nx = 1\r\n",
      [](toml::Document& d) {
        d.root().set("b", 2);
        table_at(d.root(), "t").set("y", 2);
@@ -94,55 +74,42 @@ const EditCase kEditCases[] = {
        table_at(u, "v").set("z", 3);
      },
      "a = 1\r\nb = 2\r\n\r\n[t]\r\nx = 1\r\ny = 2\r\n\r\n[u.v]\r\nz = 3\r\n"},
-    {"NewTableGoesAfterTheLastTable",
-     "[a]\nx = 1\n\n[b]\ny = 2\n",
-     [](toml::Document& d) { table_at(d.root(), "c").set("z", 3); },
-     "[a]\nx = 1\n\n[b]\ny = 2\n\n[c]\nz = 3\n"},
-    {"NewTableAfterTrailingComments",
-     "[a]\nx = 1\n# y = 2\n",
-     [](toml::Document& d) { table_at(d.root(), "c").set("z", 3); },
-     "[a]\nx = 1\n# y = 2\n\n[c]\nz = 3\n"},
-    {"NewSubTableOfImplicitTableGetsDottedHeader",
-     "[model_providers.openai]\nname = \"OpenAI\"\n",
+    {"NewTableGoesAfterTheLastTable", "[a]\nx = 1\n\n[b]\ny = 2\n",
+     [](toml::Document& d) { table_at(d.root(), "c").set("z", 3); }, "[a]\nx = 1\n\n[b]\ny = 2\n\n[c]\nz = 3\n"},
+    {"NewTableAfterTrailingComments", "[a]\nx = 1\n# y = 2\n",
+     [](toml::Document& d) { table_at(d.root(), "c").set("z", 3); }, "[a]\nx = 1\n# y = 2\n\n[c]\nz = 3\n"},
+    {"NewSubTableOfImplicitTableGetsDottedHeader", "[model_providers.openai]\nname = \"OpenAI\"\n",
      [](toml::Document& d) {
        toml::Table& providers = table_at(d.root(), "model_providers");
        providers.set_implicit(true);
        table_at(providers, "newapi").set("name", "New API");
      },
      "[model_providers.openai]\nname = \"OpenAI\"\n\n[model_providers.newapi]\nname = \"New API\"\n"},
-    {"ImplicitTableWithKeysStillGetsItsHeader",
-     "",
+    {"ImplicitTableWithKeysStillGetsItsHeader", "",
      [](toml::Document& d) {
        toml::Table& t = table_at(d.root(), "t");
        t.set_implicit(true);
        t.set("k", 1);
      },
      "[t]\nk = 1\n"},
-    {"ParsedHeaderOfATableMarkedImplicitStays",
-     "# providers\n[model_providers]\n",
+    {"ParsedHeaderOfATableMarkedImplicitStays", "# providers\n[model_providers]\n",
      [](toml::Document& d) {
        toml::Table& providers = table_at(d.root(), "model_providers");
        providers.set_implicit(true);
        table_at(providers, "newapi").set("name", "n");
      },
      "# providers\n[model_providers]\n\n[model_providers.newapi]\nname = \"n\"\n"},
-    {"NewKeyInDottedTableIsWrittenDotted",
-     "a.b = 1\nc = 2\n",
-     [](toml::Document& d) { table_at(d.root(), "a").set("d", 3); },
-     "a.b = 1\nc = 2\na.d = 3\n"},
-    {"InterleavedDottedKeysKeepTheirOrder",
-     "a.x = 1\nb = 2\na.y = 3\n",
-     [](toml::Document& d) { table_at(d.root(), "a").set("x", 9); },
-     "a.x = 9\nb = 2\na.y = 3\n"},
-    {"SubTableOfArrayElementStaysWithTheElement",
-     "[[a]]\nx = 1\n[[a]]\nx = 2\n",
+    {"NewKeyInDottedTableIsWrittenDotted", "a.b = 1\nc = 2\n",
+     [](toml::Document& d) { table_at(d.root(), "a").set("d", 3); }, "a.b = 1\nc = 2\na.d = 3\n"},
+    {"InterleavedDottedKeysKeepTheirOrder", "a.x = 1\nb = 2\na.y = 3\n",
+     [](toml::Document& d) { table_at(d.root(), "a").set("x", 9); }, "a.x = 9\nb = 2\na.y = 3\n"},
+    {"SubTableOfArrayElementStaysWithTheElement", "[[a]]\nx = 1\n[[a]]\nx = 2\n",
      [](toml::Document& d) {
        toml::Table& first = (*d.root().get("a")->as_array_of_tables())[0];
        table_at(first, "sub").set("k", 1);
      },
      "[[a]]\nx = 1\n\n[a.sub]\nk = 1\n[[a]]\nx = 2\n"},
-    {"ReplacedContentsKeepHeaderAndNeighbours",
-     "# p\n[p]\n# old keys\nx = 1\ny = 2\n\n[q]\nz = 3\n",
+    {"ReplacedContentsKeepHeaderAndNeighbours", "# p\n[p]\n# old keys\nx = 1\ny = 2\n\n[q]\nz = 3\n",
      [](toml::Document& d) {
        toml::Table fresh;
        fresh.set("b", "second in name order, first here");
@@ -150,12 +117,10 @@ const EditCase kEditCases[] = {
        table_at(d.root(), "p").replace_contents(std::move(fresh));
      },
      "# p\n[p]\nb = \"second in name order, first here\"\na = 1\n\n[q]\nz = 3\n"},
-    {"StringsAreEscaped",
-     "",
+    {"StringsAreEscaped", "",
      [](toml::Document& d) { d.root().set("s", "quote \" backslash \\ tab\t line\n bell\x07 caf\xC3\xA9"); },
      "s = \"quote \\\" backslash \\\\ tab\\t line\\n bell\\u0007 caf\xC3\xA9\"\n"},
-    {"KeysThatAreNotBareAreQuoted",
-     "",
+    {"KeysThatAreNotBareAreQuoted", "",
      [](toml::Document& d) {
        d.root().set("plain-key_1", 1);
        d.root().set("with space", 2);
@@ -163,9 +128,7 @@ const EditCase kEditCases[] = {
        table_at(d.root(), "a.b").set("k", 4);
      },
      "plain-key_1 = 1\n\"with space\" = 2\n\"\" = 3\n\n[\"a.b\"]\nk = 4\n"},
-    {"ValueReplacesATable",
-     "t.x = 1\nu = 2\n",
-     [](toml::Document& d) { d.root().set("t", true); },
+    {"ValueReplacesATable", "t.x = 1\nu = 2\n", [](toml::Document& d) { d.root().set("t", true); },
      "u = 2\nt = true\n"},
 };
 

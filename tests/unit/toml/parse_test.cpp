@@ -80,11 +80,11 @@ dot.x = 1
     const char* key;
     const char* type;
   };
-  for (auto [key, type] : {Expect{"s", "string"}, Expect{"i", "integer"}, Expect{"f", "float"}, Expect{"b", "boolean"},
-                           Expect{"odt", "offset date-time"}, Expect{"ldt", "local date-time"},
-                           Expect{"ld", "local date"}, Expect{"lt", "local time"}, Expect{"arr", "array"},
-                           Expect{"inl", "inline table"}, Expect{"dot", "table"}, Expect{"std", "table"},
-                           Expect{"aot", "array of tables"}}) {
+  for (auto [key, type] :
+       {Expect{"s", "string"}, Expect{"i", "integer"}, Expect{"f", "float"}, Expect{"b", "boolean"},
+        Expect{"odt", "offset date-time"}, Expect{"ldt", "local date-time"}, Expect{"ld", "local date"},
+        Expect{"lt", "local time"}, Expect{"arr", "array"}, Expect{"inl", "inline table"}, Expect{"dot", "table"},
+        Expect{"std", "table"}, Expect{"aot", "array of tables"}}) {
     ASSERT_NE(root.get(key), nullptr) << key;
     EXPECT_EQ(root.get(key)->type_name(), type) << key;
   }
@@ -99,7 +99,8 @@ dot.x = 1
 }
 
 TEST(TomlRead, StringsDecodeWhileTheRawTextStays) {
-  auto doc = toml::parse("a = \"tab\\there \\u00e9\"\nb = '''\nC:\\new\\table'''\nc = \"\"\"\\\n   joined \\\n   line\"\"\"\n");
+  auto doc = toml::parse(
+      "a = \"tab\\there \\u00e9\"\nb = '''\nC:\\new\\table'''\nc = \"\"\"\\\n   joined \\\n   line\"\"\"\n");
   ASSERT_TRUE(doc.has_value()) << doc.error().message;
   const toml::Value& a = *doc->root().get("a")->as_value();
   EXPECT_EQ(*a.as_string(), "tab\there \xC3\xA9");
@@ -129,22 +130,21 @@ TEST_P(RoundTrip, RendersTheExactInput) {
   EXPECT_EQ(doc->to_string(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Toml, RoundTrip,
-    testing::Values(
-        // Tables out of order, a super-table after its sub-tables, arrays of
-        // tables with sub-tables in between.
-        "[a.b]\nx = 1\n[other]\n[a.c]\n[a]\ny = 2\n[[p]]\n[p.q]\n[[p]]\n[p.q]\n",
-        // Dotted keys of one table interleaved with other keys, and a table
-        // under dotted keys defined by a header.
-        "a.x = 1\nb = 2\na.y = 3\n[t]\nd.e = 1\nf = 2\nd.g = 3\n[t.d.h]\n",
-        // Spacing inside headers and keys, quoted keys of every kind.
-        "[ a . \"b c\" . 'd' ]\n  \"k\" . 'l' . m   =   1   # c\n[[ arr ]]\t# tab\n",
-        // Comments and line ends inside arrays; an empty inline table with spaces.
-        "a = [ # open\n  1,  # one\n\n  2 , # two\n  # last\n]\nb = [ ]\nc = {  }\nd = [1,2,]\n",
-        // BOM, CRLF, whitespace-only lines, no line end at the very end.
-        "\xEF\xBB\xBF# c\r\n  \r\n[t]\r\n\tk = 'v'\r\n# end",
-        // Every string kind, with CRLF inside a multi-line string.
-        "a = \"x\"\nb = 'y'\nc = \"\"\"\r\nl1\r\nl2\"\"\"\nd = '''q''''\ne = \"\"\"\"\"\"\"\n"));
+INSTANTIATE_TEST_SUITE_P(Toml, RoundTrip,
+                         testing::Values(
+                             // Tables out of order, a super-table after its sub-tables, arrays of
+                             // tables with sub-tables in between.
+                             "[a.b]\nx = 1\n[other]\n[a.c]\n[a]\ny = 2\n[[p]]\n[p.q]\n[[p]]\n[p.q]\n",
+                             // Dotted keys of one table interleaved with other keys, and a table
+                             // under dotted keys defined by a header.
+                             "a.x = 1\nb = 2\na.y = 3\n[t]\nd.e = 1\nf = 2\nd.g = 3\n[t.d.h]\n",
+                             // Spacing inside headers and keys, quoted keys of every kind.
+                             "[ a . \"b c\" . 'd' ]\n  \"k\" . 'l' . m   =   1   # c\n[[ arr ]]\t# tab\n",
+                             // Comments and line ends inside arrays; an empty inline table with spaces.
+                             "a = [ # open\n  1,  # one\n\n  2 , # two\n  # last\n]\nb = [ ]\nc = {  }\nd = [1,2,]\n",
+                             // BOM, CRLF, whitespace-only lines, no line end at the very end.
+                             "\xEF\xBB\xBF# c\r\n  \r\n[t]\r\n\tk = 'v'\r\n# end",
+                             // Every string kind, with CRLF inside a multi-line string.
+                             "a = \"x\"\nb = 'y'\nc = \"\"\"\r\nl1\r\nl2\"\"\"\nd = '''q''''\ne = \"\"\"\"\"\"\"\n"));
 
 }  // namespace

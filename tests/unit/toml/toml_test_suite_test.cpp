@@ -50,7 +50,8 @@ std::vector<Case> listed_cases(std::string_view folder) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.starts_with(std::string(folder) + "/") || !line.ends_with(".toml")) continue;
     std::string name = line.substr(folder.size() + 1, line.size() - folder.size() - 1 - 5);
-    std::ranges::replace_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::ranges::replace_if(
+        name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     if (int n = seen[name]++; n > 0) name += "_" + std::to_string(n);
     cases.push_back(Case{line, name});
   }

@@ -141,16 +141,16 @@ TEST(InvalidUtf8, BecomesReplacementCharacters) {
   const std::string r1(kFffd);
   const Case cases[] = {
       {"https://example.com/\xff", "https://example.com/" + r1},
-      {"https://example.com/\xc3", "https://example.com/" + r1},                    // truncated at the end
-      {"https://example.com/\xe2\x82x", "https://example.com/" + r1 + "x"},         // truncated mid-text
-      {"https://example.com/\xed\xa0\x80", "https://example.com/" + r1 + r1 + r1},  // encoded surrogate
-      {"https://example.com/\xc0\xaf", "https://example.com/" + r1 + r1},           // overlong "/"
+      {"https://example.com/\xc3", "https://example.com/" + r1},                             // truncated at the end
+      {"https://example.com/\xe2\x82x", "https://example.com/" + r1 + "x"},                  // truncated mid-text
+      {"https://example.com/\xed\xa0\x80", "https://example.com/" + r1 + r1 + r1},           // encoded surrogate
+      {"https://example.com/\xc0\xaf", "https://example.com/" + r1 + r1},                    // overlong "/"
       {"https://example.com/\xf4\x90\x80\x80", "https://example.com/" + r1 + r1 + r1 + r1},  // > U+10FFFF
       {"https://example.com/?\xfe#\x80", "https://example.com/?" + r1 + "#" + r1},
       {"https://us\xffr@example.com/", "https://us" + r1 + "r@example.com/"},
       {"sc:\xff", "sc:" + r1},
       {"sc://\xff/", "sc://" + r1 + "/"},
-      {"https://\xff.example/", std::nullopt},  // U+FFFD is disallowed in a domain
+      {"https://\xff.example/", std::nullopt},                                // U+FFFD is disallowed in a domain
       {"https://example.com/\xe2\x82\xac", "https://example.com/%E2%82%AC"},  // valid text is untouched
   };
   for (const auto& c : cases) {

@@ -39,15 +39,13 @@ TEST_P(IdnaTestV2, DomainToAscii) {
     EXPECT_FALSE(problems.empty()) << "allow-listed case passes now; remove it from allowlist.json";
     return;
   }
-  EXPECT_TRUE(problems.empty()) << "input: " << input << " expected: " << data.at("output").dump() << "\n"
-                                << problems;
+  EXPECT_TRUE(problems.empty()) << "input: " << input << " expected: " << data.at("output").dump() << "\n" << problems;
 }
 
 std::string name_of(const ::testing::TestParamInfo<JsonCase>& info) { return case_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, IdnaTestV2,
-                         ::testing::ValuesIn(load_cases(data_path(wpt_path("IdnaTestV2.json")),
-                                                        "IdnaTestV2.json")),
+                         ::testing::ValuesIn(load_cases(data_path(wpt_path("IdnaTestV2.json")), "IdnaTestV2.json")),
                          name_of);
 
 TEST(IdnaTestV2File, Loads) { EXPECT_TRUE(load_json(wpt_path("IdnaTestV2.json")).is_array()); }

@@ -39,8 +39,7 @@ std::string mismatches(const nlohmann::json& tc) {
   for (const auto& [name, actual] : fields) {
     if (!tc.contains(name)) continue;  // origin is only given for some cases
     const std::string expected = tc.at(name).get<std::string>();
-    if (expected != actual)
-      out += std::string(name) + ": expected \"" + expected + "\", got \"" + actual + "\"\n";
+    if (expected != actual) out += std::string(name) + ": expected \"" + expected + "\", got \"" + actual + "\"\n";
   }
   return out;
 }
@@ -65,12 +64,10 @@ TEST_P(UrlTestData, MatchesExpectedComponents) {
 std::string name_of(const ::testing::TestParamInfo<JsonCase>& info) { return case_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData,
-                         ::testing::ValuesIn(load_cases(data_path(wpt_path("urltestdata.json")),
-                                                        "urltestdata.json")),
+                         ::testing::ValuesIn(load_cases(data_path(wpt_path("urltestdata.json")), "urltestdata.json")),
                          name_of);
 INSTANTIATE_TEST_SUITE_P(Extra, UrlTestData,
-                         ::testing::ValuesIn(load_cases(data_path(local_path("extra_cases.json")),
-                                                        "extra_cases.json")),
+                         ::testing::ValuesIn(load_cases(data_path(local_path("extra_cases.json")), "extra_cases.json")),
                          name_of);
 
 TEST(UrlTestDataFiles, Load) {
@@ -89,8 +86,7 @@ TEST(UrlTestDataFiles, HrefReparsesToItself) {
     const std::string href = data.at("href").get<std::string>();
     const auto url = parse(href);
     if (!url || url->href() != href) {
-      failures +=
-          "case_" + std::to_string(tc.index) + ": " + href + " -> " + (url ? url->href() : "failure") + "\n";
+      failures += "case_" + std::to_string(tc.index) + ": " + href + " -> " + (url ? url->href() : "failure") + "\n";
     }
   }
   EXPECT_TRUE(failures.empty()) << failures;
