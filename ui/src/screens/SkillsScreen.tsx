@@ -1,0 +1,5 @@
+import { PageHead } from '../components/blocks';
+
+export function SkillsScreen() {
+  return <PageHead title="Skill 市场" />;
+}
