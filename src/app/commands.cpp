@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/settings_commands.h"
+#include "core/command_names.h"
 #include "newapi/auth_commands.h"
 #include "newapi/registration.h"
 #include "newapi/session_commands.h"
@@ -71,6 +72,16 @@ static_assert([] {
   }
   return true;
 }());
+// The table holds only names of the page's list, each once.
+static_assert([] {
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (!is_command_name(kTable[i].name)) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kTable[j].name == kTable[i].name) return false;
+    }
+  }
+  return true;
+}());
 
 }  // namespace
 
@@ -85,8 +96,6 @@ const CommandEntry* find_command(std::string_view name) {
 }
 
 std::span<const CommandEntry> command_table() { return kTable; }
-
-std::string not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
 
 void start_command(const std::shared_ptr<AppState>& state, const CommandEntry& entry, Call call) {
   tasks::spawn([state, &entry, call = std::move(call)]() mutable {

@@ -22,7 +22,4 @@ std::span<const CommandEntry> command_table();
 // Runs one entry as a task: arguments, the command, exactly one reply; a throw becomes its text.
 void start_command(const std::shared_ptr<AppState>& state, const CommandEntry& entry, Call call);
 
-// The shell's answer to a name that is not in the table.
-std::string not_found_text(std::string_view name);
-
 }  // namespace quillfen

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/json.h"
+#include "support/result.h"
 
 namespace quillfen {
 
@@ -41,21 +42,4 @@ std::string error_to_ipc(const AppError& error);
 // Whether a failed gateway request is worth one automatic re-login.
 bool is_auth_failure(const AppError& error);
 
-namespace detail {
-template <class T, class E>
-T unwrap(std::expected<T, E>&& r) {
-  return std::move(*r);
-}
-template <class E>
-void unwrap(std::expected<void, E>&&) {}
-}  // namespace detail
-
 }  // namespace quillfen
-
-// Unwraps a Result, returning its error from the enclosing function.
-#define TRY(...)                                                                                \
-  __extension__({                                                                               \
-    auto quillfen_try_result_ = (__VA_ARGS__);                                                  \
-    if (!quillfen_try_result_) return std::unexpected(std::move(quillfen_try_result_).error()); \
-    ::quillfen::detail::unwrap(std::move(quillfen_try_result_));                                \
-  })

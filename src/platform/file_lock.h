@@ -2,26 +2,34 @@
 // (Windows: LockFileEx with LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <system_error>
 
 namespace quillfen::platform {
 
+// The system's handle of the open file, wide enough for a descriptor or a Windows HANDLE; -1 is
+// none (INVALID_HANDLE_VALUE on Windows).
+using NativeFileHandle = std::intptr_t;
+inline constexpr NativeFileHandle kNoFileHandle = -1;
+
 class FileLock {
  public:
   FileLock() = default;
-  explicit FileLock(int handle) : handle_(handle) {}
-  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  explicit FileLock(NativeFileHandle handle) : handle_(handle) {}
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoFileHandle; }
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();  // closing the handle is the only release
 
-  bool held() const { return handle_ >= 0; }
+  bool held() const { return handle_ != kNoFileHandle; }
 
  private:
-  int handle_ = -1;
+  void release() noexcept;
+
+  NativeFileHandle handle_ = kNoFileHandle;
 };
 
 enum class LockFailure { Open, Busy };

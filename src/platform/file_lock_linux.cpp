@@ -8,18 +8,21 @@
 
 namespace quillfen::platform {
 
+void FileLock::release() noexcept {
+  if (handle_ != kNoFileHandle) ::close(static_cast<int>(handle_));
+  handle_ = kNoFileHandle;
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (handle_ >= 0) ::close(handle_);
+    release();
     handle_ = other.handle_;
-    other.handle_ = -1;
+    other.handle_ = kNoFileHandle;
   }
   return *this;
 }
 
-FileLock::~FileLock() {
-  if (handle_ >= 0) ::close(handle_);
-}
+FileLock::~FileLock() { release(); }
 
 std::expected<FileLock, LockError> lock_file_exclusive(const std::filesystem::path& path) {
   // flock belongs to the open file description, so two opens in one process exclude each other,
@@ -30,7 +33,7 @@ std::expected<FileLock, LockError> lock_file_exclusive(const std::filesystem::pa
     ::close(fd);
     return std::unexpected(LockError{LockFailure::Busy, {}});
   }
-  return FileLock(fd);
+  return FileLock(static_cast<NativeFileHandle>(fd));
 }
 
 }  // namespace quillfen::platform

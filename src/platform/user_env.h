@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,11 @@ std::expected<EnvironmentKey, std::uint32_t> create_environment_key();
 // SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, area, SMTO_ABORTIFHUNG, timeout).
 // Never fails; a window that does not answer in time is skipped.
 void broadcast_setting_change(std::u16string_view area, std::chrono::milliseconds timeout);
+
+// A variable of this process's own environment, as inherited at its start (Windows:
+// GetEnvironmentVariableW, as UTF-8); nullopt when it is not set. The bytes come as the system
+// holds them: Linux does not promise UTF-8.
+std::optional<std::string> process_environment_variable(std::string_view name);
 
 // A receiver of the broadcast inside this process, like a top-level window's WM_SETTINGCHANGE
 // handler: it is called with the area text of every broadcast made while it lives.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "support/json.h"
+#include "support/result.h"
 #include "support/text.h"
 
 namespace quillfen::platform {
@@ -272,11 +274,9 @@ std::expected<EnvironmentKey, std::uint32_t> create_environment_key() {
 
   const std::filesystem::path file = *folder / kStoreName;
   if (!std::filesystem::exists(file, ec)) {
-    auto lock = WriterLock::take(*folder);
-    if (!lock) return std::unexpected(lock.error());
-    auto read = read_store(file);
-    if (!read) return std::unexpected(read.error());
-    if (!*read) {
+    const auto lock = TRY(WriterLock::take(*folder));
+    const auto read = TRY(read_store(file));
+    if (!read) {
       if (const auto status = write_store(file, Store{}); status != winerr::kSuccess) return std::unexpected(status);
     }
   }
@@ -336,6 +336,12 @@ SettingChangeListener::SettingChangeListener(std::function<void(std::u16string_v
 SettingChangeListener::~SettingChangeListener() {
   std::lock_guard guard(listeners().mutex);
   listeners().by_id.erase(id_);
+}
+
+std::optional<std::string> process_environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace quillfen::platform

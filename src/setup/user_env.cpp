@@ -1,6 +1,5 @@
 #include "setup/user_env.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -46,12 +45,6 @@ Result<void> write_text_value(const platform::EnvironmentKey& key, std::string_v
   return {};
 }
 
-std::optional<std::string> process_variable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<std::string> non_blank(std::string_view value) {
   const std::string_view trimmed = text::trim(value);
   if (trimmed.empty()) return std::nullopt;
@@ -93,7 +86,7 @@ Result<std::optional<std::string>> get_user_env_var(std::string_view name) {
     return std::unexpected(environment_error(key.error()));
   }
 
-  const auto inherited = process_variable(name);
+  const auto inherited = platform::process_environment_variable(name);
   if (!inherited) return std::nullopt;
   if (!text::is_valid_utf8(*inherited)) return std::unexpected(AppError::config("环境变量不是有效文本"));
   return non_blank(*inherited);

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands.h"
-
 namespace quillfen::shell {
 
 Bridge::Bridge(std::shared_ptr<BridgeHost> host, Grant grant, CommandFn commands)

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/command_names.h"
+
 namespace quillfen::shell {
 
 Grant Grant::for_main_window() {
   Grant g;
-  for (auto name : kPageCommands) g.commands.emplace(name);
+  for (auto name : kCommandNames) g.commands.emplace(name);
   for (auto name :
        {service::kAppVersion, service::kOpenUrl, service::kUpdateCheck, service::kUpdateInstall, service::kRestart}) {
     g.services.emplace(name);
@@ -24,5 +26,7 @@ Route route(const Grant& grant, std::string_view name) {
 std::string not_allowed_text(std::string_view name) {
   return fmt::format("{} not allowed: the window's permissions do not grant it", name);
 }
+
+std::string not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
 
 }  // namespace quillfen::shell

@@ -1,43 +1,11 @@
 // What the page of the window may call: the core's commands and the shell's own services.
 #pragma once
 
-#include <array>
 #include <set>
 #include <string>
 #include <string_view>
 
 namespace quillfen::shell {
-
-// The page's commands, all granted without restriction (the dispatcher knows which are built).
-inline constexpr std::array<std::string_view, 27> kPageCommands = {
-    "get_settings",
-    "update_settings",
-    "login",
-    "login_2fa",
-    "logout",
-    "auto_login",
-    "register",
-    "send_verification",
-    "get_session",
-    "get_balance",
-    "topup_info",
-    "topup_records",
-    "redeem_code",
-    "create_epay_topup",
-    "create_stripe_topup",
-    "ensure_codex_setup",
-    "list_tokens",
-    "allocate_key",
-    "reveal_key",
-    "validate_key",
-    "apply_key",
-    "list_codex_files",
-    "install_codex",
-    "list_skills",
-    "list_applied_skills",
-    "apply_skill",
-    "remove_skill",
-};
 
 // The shell's services live in their own name space: "shell:<service>|<operation>".
 namespace service {
@@ -67,5 +35,8 @@ Route route(const Grant& grant, std::string_view name);
 
 // The shell's answer to a call outside the grant.
 std::string not_allowed_text(std::string_view name);
+
+// The shell's answer to a name that is no command.
+std::string not_found_text(std::string_view name);
 
 }  // namespace quillfen::shell

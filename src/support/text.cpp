@@ -1,9 +1,8 @@
 #include "support/text.h"
 
-#include <locale.h>
-#include <clocale>
 #include <cstdint>
-#include <cwctype>
+
+#include "support/case_table.h"
 
 namespace quillfen::text {
 namespace {
@@ -72,11 +71,6 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
   return std::string_view::npos;
 }
 
-locale_t utf8_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -135,7 +129,6 @@ std::string_view trim_start_char(std::string_view s, char c) {
 std::string to_lower_unicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const locale_t loc = utf8_locale();
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     const std::size_t n = decode(s, i, cp);
@@ -149,10 +142,8 @@ std::string to_lower_unicode(std::string_view s) {
     } else if (cp == 0x130) {
       // The one code point whose full lower-case form is two code points.
       out += "i\xCC\x87";
-    } else if (loc != static_cast<locale_t>(nullptr)) {
-      encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)), out);
     } else {
-      encode(cp, out);
+      encode(detail::simple_lower(cp), out);
     }
   }
   return out;

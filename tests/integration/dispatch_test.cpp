@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "shell/grant.h"
 #include "support/harness.h"
 
 namespace quillfen {
@@ -22,7 +23,7 @@ TEST(DispatchTest, NamesMatchExactly) {
     EXPECT_EQ(find_command(name), nullptr);
   }
   EXPECT_TRUE(call(state, "get_settings"));
-  EXPECT_EQ(not_found_text("nope"), "command nope not found");
+  EXPECT_EQ(shell::not_found_text("nope"), "command nope not found");
 }
 
 TEST(DispatchTest, EveryTableNameIsFoundAndFitsTheLengthRule) {

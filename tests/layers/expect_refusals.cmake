@@ -1,0 +1,16 @@
+# Runs the layer check on the fixture tree and expects exactly its two refusals.
+execute_process(COMMAND "${PYTHON}" "${CHECK}" "${TREE}" RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the layer check accepted the wrong-way fixture")
+endif()
+foreach(expected "support/reaches_up.h:4: support may not include newapi/gateway.h"
+                 "core/calls_the_os.cpp:2: core may not include the system header <unistd.h>")
+  string(FIND "${err}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing refusal '${expected}' in:\n${err}")
+  endif()
+endforeach()
+string(FIND "${err}" "shell/fine.cpp" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "the layer check refused the shell's allowed includes:\n${err}")
+endif()
