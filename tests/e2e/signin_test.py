@@ -202,6 +202,14 @@ class SignInTest(SignInCases, unittest.TestCase):
         again.wait_for_text("退出登录")
         self.assertIn("Alice", again.text())
         self.assertNotIn("记住我", again.text())
+        # Signing out keeps the remembered credentials: the next start signs in by itself again.
+        again.click(again.button("退出登录"))
+        again.wait_for_text("记住我（下次自动登录）")
+        again.app.close()
+
+        third = self.start(home=home)
+        third.wait_for_text("退出登录")
+        self.assertIn("Alice", third.text())
 
 
 class DarkSignInTest(SignInCases, unittest.TestCase):

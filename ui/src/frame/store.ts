@@ -25,8 +25,8 @@ export interface FrameState {
   update: Update | null;
 }
 
-export const INSTALL_BUSY = '安装正在进行中，请稍候。';
-export const SETUP_FIRST = '请先完成本机配置。';
+const INSTALL_BUSY = '安装正在进行中，请稍候。';
+const SETUP_FIRST = '请先完成本机配置。';
 
 const CHECKING: SetupState = { phase: 'checking' };
 
