@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from webdriver import App
+from webdriver import App, WebDriverError
 
 ROOT = Path(__file__).resolve().parents[2]
 BINARY = Path(os.environ.get("LARCHMERE_BINARY", ROOT / "build" / "larchmere"))
@@ -96,6 +96,12 @@ class Page:
 
     def wait_for_text(self, text):
         """Waits until `text` is on the page and painted (two frames later)."""
+        try:
+            return self._wait_for_text(text)
+        except WebDriverError as e:
+            raise AssertionError(f"{text!r} never showed; the page reads: {self.text()!r}") from e
+
+    def _wait_for_text(self, text):
         return self.driver.execute_async("""
             const text = arguments[0];
             const seen = () => document.body.innerText.includes(text);
