@@ -18,6 +18,9 @@ import urllib.request
 from pathlib import Path
 
 
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"  # the key of an element reference
+
+
 class WebDriverError(Exception):
     pass
 
@@ -59,6 +62,23 @@ class Session:
         wrapped = "const done = arguments[arguments.length - 1];\n" + script
         return self._call("POST", "/execute/async", {"script": wrapped, "args": list(args)})
 
+    def find_all(self, xpath):
+        """The elements matching `xpath`, as WebDriver element ids."""
+        found = self._call("POST", "/elements", {"using": "xpath", "value": xpath})
+        return [e[ELEMENT] for e in found]
+
+    def click(self, element):
+        self._call("POST", f"/element/{element}/click", {})
+
+    def send_keys(self, element, text):
+        self._call("POST", f"/element/{element}/value", {"text": text})
+
+    def clear(self, element):
+        self._call("POST", f"/element/{element}/clear", {})
+
+    def property(self, element, name):
+        return self._call("GET", f"/element/{element}/property/{name}")
+
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
         Path(path).parent.mkdir(parents=True, exist_ok=True)
@@ -86,13 +106,15 @@ def request(base, method, path, body=None):
 class App:
     """The program under WebKitWebDriver, with a private home folder and its own settings."""
 
-    def __init__(self, binary, settings=None, env=None):
-        self.home = Path(tempfile.mkdtemp(prefix="larchmere-e2e-"))
+    def __init__(self, binary, settings=None, env=None, home=None):
+        """With `home`, the program runs again on the folders of an earlier run, which it keeps."""
+        self.keep_home = home is not None
+        self.home = Path(home) if home is not None else Path(tempfile.mkdtemp(prefix="larchmere-e2e-"))
         self.config = self.home / "config"
         for d in ("home", "config", "local", "tmp"):
-            (self.home / d).mkdir()
+            (self.home / d).mkdir(exist_ok=True)
         if settings is not None:
-            (self.config / "quillfen").mkdir()
+            (self.config / "quillfen").mkdir(exist_ok=True)
             (self.config / "quillfen" / "settings.json").write_text(json.dumps(settings, indent=2))
         environment = dict(os.environ)
         environment.update({
@@ -132,6 +154,8 @@ class App:
         return (self.home / "webdriver.log").read_text(errors="replace")
 
     def close(self):
+        if self.driver.poll() is not None:
+            return  # closed already
         try:
             self.session.close()
         finally:
@@ -142,4 +166,5 @@ class App:
                 self.driver.kill()
                 self.driver.wait()
             self.log.close()
-            shutil.rmtree(self.home, ignore_errors=True)
+            if not self.keep_home:
+                shutil.rmtree(self.home, ignore_errors=True)

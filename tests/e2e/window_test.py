@@ -43,7 +43,7 @@ class WindowTest(unittest.TestCase):
                 .observe(document.body, { childList: true, subtree: true, characterData: true });
         """, text)
 
-    def test_the_document_and_the_boot_view(self):
+    def test_the_document_and_the_first_view(self):
         self.assertEqual(self.page.title(), "Larchmere")
         self.assertEqual(self.page.url(), "larchmere://app/index.html")
         self.assertEqual(self.app.capabilities["browserName"], "Larchmere")
@@ -54,8 +54,9 @@ class WindowTest(unittest.TestCase):
             root: !!document.getElementById('root'),
         };""")
         self.assertEqual(doc, {"lang": "en", "charset": "UTF-8", "icon": "/brand-mark.svg", "root": True})
-        self.assertTrue(self.wait_for_text("启动中…"))
-        png = self.page.screenshot(ARTIFACTS / "boot-view.png")
+        # Nobody is remembered: the boot view gives way to the sign-in card.
+        self.assertTrue(self.wait_for_text("记住我（下次自动登录）"))
+        png = self.page.screenshot(ARTIFACTS / "first-view.png")
         self.assertTrue(png.startswith(b"\x89PNG"))
 
     def test_the_window_size_and_its_minimum(self):

@@ -24,11 +24,17 @@ const RULES: Rule[] = [
   },
 ];
 
-function errorText(error: unknown): string {
+/** The text of a failure as the page shows it: the core's calls fail with the text itself. */
+export function errorText(error: unknown): string {
   if (error === undefined || error === null) return '';
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
-  return String(error);
+  if (typeof error === 'object') {
+    const message = (error as { message?: unknown }).message;
+    return typeof message === 'string' ? message : JSON.stringify(error);
+  }
+  if (typeof error === 'number' || typeof error === 'boolean' || typeof error === 'bigint') return String(error);
+  return '';
 }
 
 export function mapError(error: unknown, fallback: string): string {

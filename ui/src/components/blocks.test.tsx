@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { Alert, Button, Field, ProgressBar } from './blocks';
 import { BrandLine, LOGO_MARK_PATH } from './brand';
 import { App } from '../App';
+import { Frame } from '../frame/store';
 
 describe('ProgressBar', () => {
   it.each([
@@ -64,7 +65,7 @@ describe('brand', () => {
   });
 
   it('the page starts on the boot view', () => {
-    render(<App />);
+    render(<App frame={new Frame()} />);
     expect(screen.getByText('启动中…')).toBeInTheDocument();
   });
 });
