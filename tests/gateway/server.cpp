@@ -1,4 +1,8 @@
 // The HTTP side of the stand-in gateway: the server thread, the request log and the fault layer.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -155,6 +159,13 @@ Gateway::Gateway(int port) : server_(std::make_unique<Server>()) {
   Server& s = *server_;
   // Idle keep-alive connections hold a server thread; let them go soon so stopping is quick.
   s.http.set_keep_alive_timeout(1);
+  // Replies go out at once rather than waiting ~40 ms for the client's delayed ACK; accepted
+  // sockets inherit the option from the listening one.
+  s.http.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  });
   install_routes();
   if (port == 0) {
     s.port = s.http.bind_to_any_port("127.0.0.1");
