@@ -29,7 +29,7 @@ int run(int argc, char** argv) {
   std::optional<std::expected<shell::AppConfig, std::string>> config;
   auto started = shell::run_on_thread(8 * 1024 * 1024, [&] {
     try {
-      config = shell::build_context();
+      config = shell::build_app_config();
     } catch (const std::exception& e) {
       config = std::unexpected(std::string(e.what()));
     }

@@ -6,7 +6,7 @@
 
 namespace quillfen::shell {
 
-std::expected<AppConfig, std::string> build_context() {
+std::expected<AppConfig, std::string> build_app_config() {
   AppConfig c;
   c.identity = {"Larchmere", QUILLFEN_VERSION, "com.larchmere.app", "Larchmere - 一键安装并配置 Codex，对接 New API"};
   c.window = {"main", c.identity.product_name, "/index.html", 1040, 720, 900, 600};

@@ -44,6 +44,6 @@ struct AppConfig {
 
 // Assembles the configuration from the build settings and the embedded files. Fails, with a text,
 // when the build is unusable: no page, a wrong icon, an update key that does not decode.
-std::expected<AppConfig, std::string> build_context();
+std::expected<AppConfig, std::string> build_app_config();
 
 }  // namespace quillfen::shell

@@ -73,7 +73,7 @@ TEST(AssetsTest, TheWindowIconIs32By32Rgba) {
 }
 
 TEST(ConfigTest, TheBuildsOwnConfigurationIsUsable) {
-  auto config = build_context();
+  auto config = build_app_config();
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->identity.version, "1.0.245");
   EXPECT_EQ(config->updater.pubkey.size(), 152u);
