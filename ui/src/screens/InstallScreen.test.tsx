@@ -88,8 +88,8 @@ describe('the package list', () => {
 
   it.each([
     ['an installation runs', { busy: true }],
-    ['the configuration is not ready', { setup: { phase: 'checking' } as SetupState }],
-  ])('install buttons are disabled while %s', async (_name, props) => {
+    ['the configuration is not ready', { setup: { phase: 'checking' } }],
+  ] as Array<[string, Partial<InstallScreenProps>]>)('install buttons are disabled while %s', async (_name, props) => {
     scriptedShell({ list_codex_files: PACKAGES });
     show(props);
     const buttons = await screen.findAllByRole('button', { name: '安装' });
