@@ -113,7 +113,7 @@ export function SettingsScreen({ disabled, onSaved, onCheckUpdate }: SettingsScr
       </section>
       <section className="card narrow">
         <div className="card-label">软件更新</div>
-        <p className="muted">
+        <p className="muted version-line">
           当前版本 {version || '…'}。启动时会自动检查，也可手动检查。
         </p>
         <Button variant="secondary" disabled={checking} onClick={() => void check()}>
