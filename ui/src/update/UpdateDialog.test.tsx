@@ -63,6 +63,7 @@ describe('the update dialog', () => {
       'a half percent, rounded up',
       [{ event: 'Started', data: { contentLength: 200 } }, { event: 'Progress', data: { chunkLength: 57 } }],
       '下载中… 29%',
+      '29%',
     ],
     [
       'chunks added up',
@@ -91,7 +92,7 @@ describe('the update dialog', () => {
     expect(screen.queryAllByRole('button')).toHaveLength(0);
     await send(...reports);
     expect(screen.getByText(text)).toBeInTheDocument();
-    if (width) expect(fill()).toBe(width);
+    if (width) expect(parseFloat(fill())).toBeCloseTo(parseFloat(width), 6);
   });
 
   it('done: the success alert and a restart', async () => {

@@ -25,7 +25,7 @@ function ProgressView({ progress }: { progress: Progress }) {
   const pct = known ? percent(progress.done, progress.of) : -1;
   return (
     <div className="update-progress">
-      <ProgressBar value={known ? progress.done / progress.of : -1} label="下载进度" />
+      <ProgressBar value={known ? pct / 100 : -1} label="下载进度" />
       <Muted>{known ? `下载中… ${pct}%` : '下载中…'}</Muted>
     </div>
   );
