@@ -164,7 +164,7 @@ export function InstallScreen({ setup, busy, onRetry, onInstall }: InstallScreen
                     <div>{p.description || p.name}</div>
                     <div className="package-name">{p.name}</div>
                   </td>
-                  <td className="dim">{p.version}</td>
+                  <td className="faint">{p.version}</td>
                   <td className="cell-end">
                     <Button variant="secondary" small disabled={!canInstall} onClick={() => void install(p.name)}>
                       安装

@@ -24,7 +24,7 @@ function SkillCard({
           <strong>{skill.description || skill.name}</strong>
           {applied && <Badge tone="success">已应用</Badge>}
         </div>
-        <div className="dim skill-name">
+        <div className="faint skill-name">
           {skill.name}
           {skill.version && ` · v${skill.version}`}
         </div>

@@ -300,7 +300,7 @@ export function WalletScreen() {
                   </td>
                   <td>{typeof r.amount === 'number' ? r.amount.toLocaleString() : shown(r.amount)}</td>
                   <td>{shown(r.money)}</td>
-                  <td className="dim">{shown(r.payment_method) || shown(r.payment_provider)}</td>
+                  <td className="faint">{shown(r.payment_method) || shown(r.payment_provider)}</td>
                   <td>
                     <StatusBadge status={r.status} />
                   </td>
