@@ -1,10 +1,113 @@
-import type { Update } from '../native';
+import { useRef, useState } from 'react';
+import { Alert, Button, Muted, ProgressBar } from '../components/blocks';
+import { downloadAndInstall, restart, type DownloadEvent, type Update } from '../native';
+import { errorText, percent } from '../screens/format';
+import { usePerFrame } from '../screens/perFrame';
+import '../styles/update.css';
 
 export interface UpdateDialogProps {
   update: Update;
   onClose: () => void;
 }
 
-export function UpdateDialog(_props: UpdateDialogProps) {
-  return null;
+type Phase = 'prompt' | 'downloading' | 'done' | 'error';
+
+/** The download's progress as a ratio kept in whole bytes; `of` ≤ 0 means the size is unknown. */
+interface Progress {
+  done: number;
+  of: number;
+}
+
+const UNKNOWN: Progress = { done: -1, of: 0 };
+
+function ProgressView({ progress }: { progress: Progress }) {
+  const known = progress.of > 0;
+  const pct = known ? percent(progress.done, progress.of) : -1;
+  return (
+    <div className="update-progress">
+      <ProgressBar value={known ? pct / 100 : -1} label="下载进度" />
+      <Muted>{known ? `下载中… ${pct}%` : '下载中…'}</Muted>
+    </div>
+  );
+}
+
+export function UpdateDialog({ update, onClose }: UpdateDialogProps) {
+  const [phase, setPhase] = useState<Phase>('prompt');
+  const [error, setError] = useState('');
+  const progress = usePerFrame<Progress>(UNKNOWN);
+  const size = useRef(0);
+  const downloaded = useRef(0);
+  const running = useRef(false);
+
+  const follow = (report: DownloadEvent) => {
+    switch (report.event) {
+      case 'Started':
+        size.current = report.data.contentLength ?? 0;
+        progress.push(size.current > 0 ? { done: 0, of: size.current } : UNKNOWN);
+        break;
+      case 'Progress':
+        downloaded.current += report.data.chunkLength;
+        progress.push(size.current > 0 ? { done: downloaded.current, of: size.current } : UNKNOWN);
+        break;
+      case 'Finished':
+        progress.push({ done: 1, of: 1 });
+        break;
+    }
+  };
+
+  const start = async () => {
+    if (running.current) return;
+    running.current = true;
+    setPhase('downloading');
+    setError('');
+    downloaded.current = 0;
+    try {
+      await downloadAndInstall(follow);
+      setPhase('done');
+    } catch (failure) {
+      setError(errorText(failure));
+      setPhase('error');
+    } finally {
+      running.current = false;
+    }
+  };
+
+  const restartNow = () => {
+    restart().catch((failure: unknown) => setError(errorText(failure)));
+  };
+
+  return (
+    <div className="update-overlay">
+      <div className="update-dialog" role="dialog" aria-modal="true" aria-labelledby="update-title">
+        <h2 className="update-title" id="update-title">
+          发现新版本 {update.version}
+        </h2>
+        {update.currentVersion && <Muted>当前版本 {update.currentVersion}</Muted>}
+        {update.body && <pre className="update-notes">{update.body}</pre>}
+        {phase === 'downloading' && <ProgressView progress={progress.value} />}
+        {phase === 'done' && <Alert kind="success">已下载完成，重启后生效。</Alert>}
+        {(phase === 'error' || (phase === 'done' && error)) && <Alert kind="error">{error}</Alert>}
+        <div className="update-buttons">
+          {phase === 'prompt' && (
+            <>
+              <Button onClick={() => void start()}>立即更新</Button>
+              <Button variant="secondary" onClick={onClose}>
+                稍后
+              </Button>
+            </>
+          )}
+          {phase === 'downloading' && <Muted>正在更新，请勿关闭窗口…</Muted>}
+          {phase === 'done' && <Button onClick={restartNow}>重启并应用</Button>}
+          {phase === 'error' && (
+            <>
+              <Button onClick={() => void start()}>重试</Button>
+              <Button variant="secondary" onClick={onClose}>
+                关闭
+              </Button>
+            </>
+          )}
+        </div>
+      </div>
+    </div>
+  );
 }
