@@ -19,6 +19,13 @@ export default tseslint.config(
       // The core's calls reject with the error's text, a string; the page's own failures do the same.
       '@typescript-eslint/only-throw-error': 'off',
       '@typescript-eslint/prefer-promise-reject-errors': 'off',
+      // Entering a screen loads its data and marks it loading: the screens exist only while shown.
+      'react-hooks/set-state-in-effect': 'off',
     },
+  },
+  {
+    // act(async () => …) is how a test lets the page settle, with or without an await inside.
+    files: ['**/*.test.{ts,tsx}'],
+    rules: { '@typescript-eslint/require-await': 'off' },
   },
 );

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { fails, scriptedShell, type Answer } from '../test/scriptedShell';
+import { fails, scriptedShell } from '../test/scriptedShell';
 import { WalletScreen } from './WalletScreen';
 
 const BALANCE = { quota: 1234567, used_quota: 1000000000, quota_per_unit: 500000, username: 'alice' };
@@ -20,7 +20,7 @@ const INFO_FAILED = '充值配置暂时无法加载，当前显示默认选项�
 const NOTHING_OPEN = '当前暂未开放充值或兑换功能，下面的选项可能暂时无法使用。';
 const PAY_FALLBACK = '充值暂时未完成，请稍后重试；如果已付款，请先刷新余额。';
 
-function wallet(script: Record<string, Answer | unknown> = {}) {
+function wallet(script: Record<string, unknown> = {}) {
   const shell = scriptedShell({
     get_balance: BALANCE,
     topup_info: INFO,

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Alert, Badge, Button, Field, Muted, Mono, PageHead } from '../components/blocks';
 import { mapError } from '../errorMap';
 import { commands, openUrl, type Balance } from '../native';
-import { money } from './format';
+import { money, plainText } from './format';
 import '../styles/screens.css';
 
 interface PayMethod {
@@ -49,7 +49,7 @@ function nonEmptyList(value: unknown): unknown[] | null {
 }
 
 function shown(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value);
+  return plainText(value);
 }
 
 function StatusBadge({ status }: { status: unknown }) {
@@ -161,11 +161,11 @@ export function WalletScreen() {
       setSuccess(PAY_OPENED);
     }, PAY_FALLBACK);
 
-  const amounts = (nonEmptyList(info?.amount_options) ?? DEFAULT_AMOUNTS) as unknown[];
+  const amounts = nonEmptyList(info?.amount_options) ?? DEFAULT_AMOUNTS;
   const methods = (nonEmptyList(info?.pay_methods) ?? DEFAULT_METHODS) as PayMethod[];
   const stripe = info?.enable_stripe_topup === true;
   const link = typeof info?.topup_link === 'string' && info.topup_link !== '' ? info.topup_link : null;
-  const minimum = info?.min_topup !== undefined && info.min_topup !== null ? String(info.min_topup) : '1';
+  const minimum = info?.min_topup !== undefined && info.min_topup !== null ? plainText(info.min_topup) : '1';
   const cannotPay = busy || !(amount > 0);
 
   return (

@@ -2,6 +2,17 @@
 
 import type { InstallResult } from '../native';
 
+// Failures are shown as they came, through the one reading of an error's text.
+export { errorText } from '../errorMap';
+
+/** A value of a reply as text: objects as their JSON, absent values as nothing. */
+export function plainText(value: unknown): string {
+  if (value === undefined || value === null) return '';
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' || typeof value === 'boolean' || typeof value === 'bigint') return value.toString();
+  return JSON.stringify(value) ?? '';
+}
+
 const MB = 1024 * 1024;
 
 /** Bytes as megabytes with exactly one decimal, halves rounded up. */
@@ -61,10 +72,3 @@ export function percent(done: number, of: number): number {
   return Math.floor((200 * done + of) / (2 * of));
 }
 
-/** The text of a failure as it came: the rejected string, an Error's message, or the value. */
-export function errorText(error: unknown): string {
-  if (error === undefined || error === null) return '';
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}

@@ -27,10 +27,10 @@ export function fails(text: string): Answer {
   return () => Promise.reject(text);
 }
 
-export function scriptedShell(script: Record<string, Answer | unknown> = {}) {
+export function scriptedShell(script: Record<string, unknown> = {}) {
   const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
   const listeners = new Map<string, Set<(e: NativeEvent<unknown>) => void>>();
-  const answers = new Map<string, Answer | unknown>(Object.entries(script));
+  const answers = new Map<string, unknown>(Object.entries(script));
   let listenGate: Promise<unknown> | null = null;
   const unlistened: string[] = [];
 
@@ -63,7 +63,7 @@ export function scriptedShell(script: Record<string, Answer | unknown> = {}) {
     calls,
     unlistened,
     called: (cmd: string) => calls.filter((c) => c.cmd === cmd),
-    answer: (cmd: string, answer: Answer | unknown) => answers.set(cmd, answer),
+    answer: (cmd: string, answer: unknown) => answers.set(cmd, answer),
     emit: (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h({ event, payload })),
     listenerCount: (event: string) => listeners.get(event)?.size ?? 0,
     /** Holds every registration back until the returned gate is resolved. */
