@@ -338,4 +338,12 @@ SettingChangeListener::~SettingChangeListener() {
   listeners().by_id.erase(id_);
 }
 
+void remove_stale_environment_files(std::chrono::minutes min_age) {
+  const auto folder = store_folder();
+  if (!folder) return;
+  // The user's config folder is shared with every other program: only our own store's copies.
+  remove_stale_files(
+      *folder, [](std::string_view name) { return replaced_file_name(name) == std::string_view(kStoreName); }, min_age);
+}
+
 }  // namespace quillfen::platform

@@ -109,6 +109,10 @@ class PackageFile {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether `name` is that of a PackageFile beside `target`: a download that a crash interrupted
+// leaves a whole copy of the program there.
+bool is_package_file_name(const std::filesystem::path& target, std::string_view name);
+
 // Installs a verified package. On Linux: renames it over the file at `target`, with that file's
 // mode, so that the next start runs the new version.
 std::expected<void, std::string> install_update(const std::filesystem::path& target, PackageFile package);

@@ -21,6 +21,10 @@ std::string cannot_replace(const std::filesystem::path& target, int err) {
                      target.string(), os_text(err));
 }
 
+std::string package_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".update-";
+}
+
 }  // namespace
 
 std::string update_target() {
@@ -48,7 +52,7 @@ PackageFile::~PackageFile() = default;
 
 std::expected<PackageFile, std::string> PackageFile::create(const std::filesystem::path& target) {
   // Beside the program file, so that installing is a rename(2) within one file system.
-  std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::string name = (target.parent_path() / (package_prefix(target) + "XXXXXX")).string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(cannot_replace(target, errno));
   auto impl = std::make_unique<Impl>();
@@ -77,6 +81,15 @@ std::expected<void, std::string> PackageFile::clear() {
     return std::unexpected(cannot_replace(impl_->target, errno));
   }
   return {};
+}
+
+bool is_package_file_name(const std::filesystem::path& target, std::string_view name) {
+  const std::string prefix = package_prefix(target);
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
 }
 
 std::expected<void, std::string> install_update(const std::filesystem::path& target, PackageFile package) {
