@@ -11,8 +11,24 @@
 #include "support/secret_service.h"
 #include "support/text.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quillfen::platform {
 namespace {
+
+// libsecret loses a few bytes inside GIO on every call (the store itself does the same).
+template <class F>
+auto library_call(F&& f) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+  struct Enable {
+    ~Enable() { __lsan_enable(); }
+  } enable;
+#endif
+  return f();
+}
 
 SecretBytes bytes(std::string_view s) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 
@@ -52,8 +68,10 @@ class SecretServiceStoreTest : public ::testing::Test {
 
   int items() const {
     GError* error = nullptr;
-    GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "target", target8.c_str(),
-                                               "type", 1, nullptr);
+    GList* found = library_call([&] {
+      return secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "target", target8.c_str(),
+                                         "type", 1, nullptr);
+    });
     EXPECT_EQ(error, nullptr);
     const int n = static_cast<int>(g_list_length(found));
     g_list_free_full(found, g_object_unref);
@@ -90,8 +108,10 @@ TEST_F(SecretServiceStoreTest, AnItemWithoutACredentialIsNotFound) {
   // Items of the same schema but with another secret: empty, or a plain text.
   for (const char* secret : {"", "a password"}) {
     GError* error = nullptr;
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "foreign", secret, nullptr, &error, "target",
-                               target8.c_str(), "type", 1, nullptr);
+    library_call([&] {
+      return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "foreign", secret, nullptr, &error,
+                                        "target", target8.c_str(), "type", 1, nullptr);
+    });
     ASSERT_EQ(error, nullptr) << error->message;
     auto back = store->read(target, kCredTypeGeneric, 0);
     ASSERT_FALSE(back) << secret;
