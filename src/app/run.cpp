@@ -24,6 +24,7 @@ int run(int argc, char** argv) {
   // 3-5. The shared client, the settings, the state; 6. handed to the shell; 7. the dispatcher.
   app.manage(build_app_state());
   app.on_command(dispatch_command);
+  remove_stale_temporaries(shell::running_executable());
 
   // 8. The compiled-in configuration, built on a thread of its own with an 8 MiB stack.
   std::optional<std::expected<shell::AppConfig, std::string>> config;

@@ -71,7 +71,7 @@ Settings load_settings() {
 }
 
 Result<void> save_settings(const std::filesystem::path& dir, const Settings& s) {
-  if (auto ec = platform::replace_file(dir / "settings.json", settings_file_text(s), false)) {
+  if (auto ec = platform::replace_file(dir / "settings.json", settings_file_text(s), /*durable=*/true)) {
     return std::unexpected(AppError::io(ec));
   }
   return {};

@@ -1,20 +1,33 @@
 // Whole-file writes that never leave a half-written file behind.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 namespace quillfen::platform {
 
 // Writes `bytes` to a temporary file in the same folder and renames it over `path`, so the file
-// holds either its old or its new content. With `durable`, the data (and on systems that allow it,
-// the folder entry) reaches the disk before the call returns. The new file gets `perms` (where
+// holds either its old or its new content. When `path` is a symbolic link, the file it leads to is
+// replaced and the link stays (it may point into a folder the user keeps elsewhere). With `durable`, the data (and on
+// systems that allow it, the folder entry) reaches the disk before the call returns. The new file gets `perms` (where
 // the system has such permissions): files that hold secrets pass owner_read | owner_write.
 inline constexpr std::filesystem::perms kOrdinaryFilePerms =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
     std::filesystem::perms::others_read;
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
                              std::filesystem::perms perms = kOrdinaryFilePerms);
+
+// For a temporary file of replace_file (".NAME.quillfen-XXXXXX"), the NAME it was to replace.
+std::optional<std::string_view> replaced_file_name(std::string_view temporary_name);
+
+// Removes the regular files in `folder` (not below it) whose names `leftover` accepts and that
+// were last written more than `min_age` ago: what a crash left behind. A younger file may belong
+// to a write of another running copy. Best effort: failures are ignored.
+void remove_stale_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& leftover,
+                        std::chrono::minutes min_age);
 
 }  // namespace quillfen::platform

@@ -26,12 +26,34 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+constexpr std::string_view kTemporaryMark = ".quillfen-";
+constexpr std::size_t kTemporaryRandom = 6;  // the XXXXXX of mkostemp
+constexpr int kMaxLinks = 40;                // as the kernel's own limit for a path
+
+// The file a chain of symbolic links ends at (which need not exist yet); `path` itself when it is
+// no link, or when the chain loops or cannot be read.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) return p;
+    std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+    if (ec) return path;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return path;
+}
+
 }  // namespace
 
-std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
+std::error_code replace_file(const std::filesystem::path& link_or_file, std::string_view bytes, bool durable,
                              std::filesystem::perms perms) {
+  // rename(2) would put a plain file in the link's place.
+  const std::filesystem::path path = link_target(link_or_file);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string tmpl =
+      (folder / ("." + path.filename().string() + std::string(kTemporaryMark) + std::string(kTemporaryRandom, 'X')))
+          .string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return last_error();
   auto fail = [&](std::error_code ec) {
@@ -61,6 +83,38 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
     }
   }
   return {};
+}
+
+std::optional<std::string_view> replaced_file_name(std::string_view name) {
+  if (name.size() < 1 + kTemporaryMark.size() + kTemporaryRandom || name.front() != '.') return std::nullopt;
+  const std::string_view random = name.substr(name.size() - kTemporaryRandom);
+  for (const char c : random) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+  }
+  name.remove_prefix(1);
+  name.remove_suffix(kTemporaryRandom);
+  if (!name.ends_with(kTemporaryMark)) return std::nullopt;
+  name.remove_suffix(kTemporaryMark.size());
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+void remove_stale_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& leftover,
+                        std::chrono::minutes min_age) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  const auto now = fs::file_time_type::clock::now();
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!leftover(name)) continue;
+    // Never a link or a folder, whatever its name: only a file this program could have made.
+    if (!fs::is_regular_file(entry.symlink_status(ec)) || ec) continue;
+    const auto written = entry.last_write_time(ec);
+    if (ec || now - written < min_age) continue;
+    fs::remove(entry.path(), ec);
+  }
 }
 
 }  // namespace quillfen::platform

@@ -110,4 +110,8 @@ class SettingChangeListener {
   std::uint64_t id_;
 };
 
+// Removes what writes of the environment interrupted by a crash left behind, when older than
+// `min_age` (on Linux: temporary copies of the store file). Best effort.
+void remove_stale_environment_files(std::chrono::minutes min_age);
+
 }  // namespace quillfen::platform

@@ -344,4 +344,12 @@ std::optional<std::string> process_environment_variable(std::string_view name) {
   return std::string(value);
 }
 
+void remove_stale_environment_files(std::chrono::minutes min_age) {
+  const auto folder = store_folder();
+  if (!folder) return;
+  // The user's config folder is shared with every other program: only our own store's copies.
+  remove_stale_files(
+      *folder, [](std::string_view name) { return replaced_file_name(name) == std::string_view(kStoreName); }, min_age);
+}
+
 }  // namespace quillfen::platform

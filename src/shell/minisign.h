@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,7 @@ struct PublicKey {
 };
 
 struct Error {
-  enum class Kind { MalformedKey, MalformedSignature, OtherKey, BadSignature, BadTrustedComment };
+  enum class Kind { MalformedKey, MalformedSignature, OtherKey, BadSignature, BadTrustedComment, LegacySignature };
   Kind kind;
   std::string text;  // a sentence for the user
 };
@@ -31,7 +32,37 @@ std::expected<std::string, Error> base64_decode(std::string_view text, Error::Ki
 
 // Checks `message` against the text of a signature file (untrusted comment, signature, trusted
 // comment, global signature). Both the signature over the file and the one over the trusted
-// comment must hold.
-std::expected<void, Error> verify(const PublicKey& key, std::string_view message, std::string_view signature_file);
+// comment must hold; the result is the trusted comment's text, which only then can be believed.
+std::expected<std::string, Error> verify(const PublicKey& key, std::string_view message,
+                                         std::string_view signature_file);
+
+// The same check for a file handed over in pieces, so that it never has to be held whole in
+// memory. Only prehashed signatures (minisign's default) can be checked this way; a legacy one is
+// refused.
+class StreamVerifier {
+ public:
+  // Checks all that does not need the file: the format, the key id and the trusted comment.
+  static std::expected<StreamVerifier, Error> start(const PublicKey& key, std::string_view signature_file);
+  StreamVerifier(StreamVerifier&&) noexcept;
+  StreamVerifier& operator=(StreamVerifier&&) noexcept;
+  ~StreamVerifier();
+
+  // Verified by start().
+  const std::string& trusted_comment() const { return trusted_comment_; }
+  void update(std::string_view piece);
+  // Forgets what was fed so far, for a file that is sent again from its start.
+  void restart();
+  // Whether the pieces fed since the start (or restart) make up the signed file.
+  std::expected<void, Error> finish();
+
+ private:
+  struct Hash;
+  StreamVerifier() = default;
+
+  PublicKey key_;
+  std::array<unsigned char, 64> signature_{};
+  std::string trusted_comment_;
+  std::unique_ptr<Hash> hash_;
+};
 
 }  // namespace quillfen::shell::minisign

@@ -3,13 +3,71 @@
 #include <fmt/format.h>
 
 #include "shell/version.h"
+#include "support/url/encoding.h"
+#include "support/url/url.h"
 
 namespace quillfen::shell {
 namespace {
 
+constexpr int kMaxRedirects = 10;
+
 std::string retry_hint(std::string text) { return text + "。请检查网络后重试，或稍后再试。"; }
 
+bool is_loopback(const url::Url& u) {
+  const auto& host = u.host_record();
+  if (!host) return false;
+  if (host->kind == url::HostKind::ipv4) return host->serialized.starts_with("127.");
+  return host->kind == url::HostKind::ipv6 && host->serialized == "[::1]";
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The last segment of the address's path, percent-decoded: the name the package was signed under.
+std::string file_name_of(const url::Url& u) {
+  const std::string path = u.pathname();
+  return url::detail::percent_decode(std::string_view(path).substr(path.rfind('/') + 1));
+}
+
 }  // namespace
+
+std::expected<void, std::string> check_update_address(std::string_view address) {
+  const auto u = url::parse(address);
+  if (u && (u->scheme() == "https" || (u->scheme() == "http" && is_loopback(*u)))) return {};
+  return std::unexpected(
+      fmt::format("更新地址“{}”不是 https 地址，已拒绝，未安装任何内容。请从官网下载新版本。", address));
+}
+
+std::expected<minisign::StreamVerifier, std::string> start_verification(const minisign::PublicKey& key,
+                                                                        const Release& release) {
+  auto signature = minisign::base64_decode(release.signature, minisign::Error::Kind::MalformedSignature);
+  if (!signature) return std::unexpected(signature.error().text);
+  auto verifier = minisign::StreamVerifier::start(key, *signature);
+  if (!verifier) return std::unexpected(verifier.error().text);
+
+  const auto address = url::parse(release.url);
+  if (!address) return std::unexpected(fmt::format("新版本 {} 的下载地址无效。请稍后重试。", release.version));
+  const std::string file_name = file_name_of(*address);
+  // minisign separates the fields with tabs; hand-written comments often use spaces.
+  std::string_view rest = verifier->trusted_comment();
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+    const std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (field.starts_with("file:") && field.substr(5) != file_name) {
+      return std::unexpected(
+          fmt::format("更新包的签名属于文件“{}”，而不是要下载的“{}”，未安装任何内容。请从官网下载新版本。",
+                      field.substr(5), file_name));
+    }
+    if (field.starts_with("version:") && field.substr(8) != release.version) {
+      return std::unexpected(
+          fmt::format("更新包的签名属于版本 {}，而不是提供的新版本 {}，未安装任何内容。请从官网下载新版本。",
+                      field.substr(8), release.version));
+    }
+  }
+  return std::move(*verifier);
+}
 
 std::expected<std::optional<Release>, std::string> read_release(const json& description, std::string_view current,
                                                                 std::string_view target) {
@@ -60,26 +118,52 @@ ojson report_view(const DownloadReport& r) {
   return {};
 }
 
-std::expected<void, std::string> verify_download(const minisign::PublicKey& key, std::string_view bytes,
-                                                 std::string_view signature_base64) {
-  auto signature = minisign::base64_decode(signature_base64, minisign::Error::Kind::MalformedSignature);
-  if (!signature) return std::unexpected(signature.error().text);
-  auto verified = minisign::verify(key, bytes, *signature);
-  if (!verified) return std::unexpected(verified.error().text);
-  return {};
-}
-
 Updater::Updater(UpdaterOptions options, std::shared_ptr<http::Client> client)
     : options_(std::move(options)), client_(std::move(client)) {}
+
+// Follows redirects itself, so that each address is checked before it is asked: https only (a
+// loopback address may lead on to another loopback address). A redirect's body reaches on_chunk
+// like any other: `restart` is called to drop it. Failures are whole sentences, a network failure
+// after `what_failed`.
+std::expected<http::Response, std::string> Updater::send(http::Request request, std::string_view what_failed,
+                                                         const std::function<void()>& restart) const {
+  request.follow_redirects = false;
+  auto current = url::parse(request.url);
+  for (int hop = 0;; ++hop) {
+    if (auto ok = check_update_address(request.url); !ok) return std::unexpected(ok.error());
+    auto response = client_->send(request);
+    if (!response) return std::unexpected(retry_hint(fmt::format("{}：{}", what_failed, response.error().text)));
+    const auto location = response->header("Location");
+    if (!is_redirect(response->status) || !location) return std::move(*response);
+    if (hop == kMaxRedirects)
+      return std::unexpected(retry_hint(fmt::format("{}：重定向超过 {} 次", what_failed, kMaxRedirects)));
+    auto next = url::parse(*location, current ? &*current : nullptr);
+    const bool stays_safe =
+        next && (next->scheme() == "https" || (next->scheme() == "http" && current && is_loopback(*current) &&
+                                               current->scheme() == "http" && is_loopback(*next)));
+    if (!stays_safe) {
+      return std::unexpected(fmt::format(
+          "更新服务器把请求转到了不安全的地址“{}”，已拒绝，未安装任何内容。请稍后重试，或从官网下载新版本。",
+          *location));
+    }
+    if (restart) restart();
+    request.url = next->href();
+    current = std::move(next);
+  }
+}
 
 std::expected<std::optional<Release>, std::string> Updater::check() const {
   std::string last_error = "检查更新失败：没有配置更新地址";
   for (const std::string& endpoint : options_.endpoints) {
+    if (auto ok = check_update_address(endpoint); !ok) {
+      last_error = "检查更新失败：" + ok.error();
+      continue;
+    }
     http::Request get;
     get.url = endpoint;
-    auto response = client_->send(get);
+    auto response = send(get, "检查更新失败", {});
     if (!response) {
-      last_error = retry_hint("检查更新失败：" + response.error().text);
+      last_error = response.error();
       continue;
     }
     if (response->status < 200 || response->status >= 300) {
@@ -93,13 +177,22 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   return std::unexpected(last_error);
 }
 
-std::expected<std::string, std::string> Updater::download(const Release& release, const ReportFn& report) const {
+std::expected<void, std::string> Updater::download_and_install(const Release& release, const ReportFn& report) const {
+  if (auto ok = check_update_address(release.url); !ok) return ok;
+  // Refused before a byte is downloaded when the signature cannot belong to this release.
+  auto verifier = start_verification(options_.key, release);
+  if (!verifier) return std::unexpected(verifier.error());
+  auto package = PackageFile::create(options_.install_path);
+  if (!package) return std::unexpected(package.error());
+
   // Ask for the size first, so the first report can carry it; without one the download goes on.
   std::optional<std::uint64_t> length;
+  std::string address = release.url;
   http::Request head_request;
   head_request.method = http::Method::Head;
   head_request.url = release.url;
-  if (auto head = client_->send(head_request); head && head->status >= 200 && head->status < 300) {
+  if (auto head = send(head_request, "下载更新失败", {}); head && head->status >= 200 && head->status < 300) {
+    address = head->url;  // where the redirects, if any, lead
     if (auto value = head->header("Content-Length")) {
       try {
         length = std::stoull(std::string(*value));
@@ -107,28 +200,34 @@ std::expected<std::string, std::string> Updater::download(const Release& release
     }
   }
   report({DownloadReport::Kind::Started, length, 0});
-  std::string bytes;
+
+  // The package goes to disk as it arrives and is hashed on the way, never held whole in memory.
+  std::optional<std::string> write_error;
   http::Request get;
-  get.url = release.url;
+  get.url = address;
+  get.stall_limit = options_.stall_limit;
   get.on_chunk = [&](std::string_view chunk) {
-    bytes.append(chunk);
+    if (auto written = package->append(chunk); !written) {
+      write_error = written.error();
+      return false;
+    }
+    verifier->update(chunk);
     report({DownloadReport::Kind::Progress, std::nullopt, chunk.size()});
     return true;
   };
-  auto response = client_->send(get);
-  if (!response) return std::unexpected(retry_hint("下载更新失败：" + response.error().text));
+  auto response = send(get, "下载更新失败", [&] {
+    if (auto cleared = package->clear(); !cleared) write_error = cleared.error();
+    verifier->restart();
+  });
+  if (write_error) return std::unexpected(*write_error);
+  if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status >= 300) {
     return std::unexpected(retry_hint("下载更新失败：服务器返回 " + http::status_text(response->status)));
   }
   report({DownloadReport::Kind::Finished, std::nullopt, 0});
-  return bytes;
-}
 
-std::expected<void, std::string> Updater::download_and_install(const Release& release, const ReportFn& report) const {
-  auto bytes = download(release, report);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto ok = verify_download(options_.key, *bytes, release.signature); !ok) return ok;
-  return install_update(options_.install_path, *bytes);
+  if (auto verified = verifier->finish(); !verified) return std::unexpected(verified.error().text);
+  return install_update(options_.install_path, std::move(*package));
 }
 
 }  // namespace quillfen::shell

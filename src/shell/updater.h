@@ -1,8 +1,14 @@
 // The update service: reads the release description from the compiled-in endpoint, reports a
 // newer release, downloads it with progress, verifies its minisign signature with the compiled-in
 // key, and only then installs it.
+//
+// The description's `version` and `url` are not signed; the signature's trusted comment is. So
+// when the trusted comment names the signed file ("file:NAME", as minisign writes by default) or
+// its version ("version:X"), they must be the offered package's file name and version: otherwise
+// an old release, or another platform's file, could be offered under a new version number.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,16 +52,21 @@ struct DownloadReport {
 using ReportFn = std::function<void(const DownloadReport&)>;
 ojson report_view(const DownloadReport& r);
 
-// Checks the downloaded bytes against the release's signature; nothing else is consulted.
-std::expected<void, std::string> verify_download(const minisign::PublicKey& key, std::string_view bytes,
-                                                 std::string_view signature_base64);
+// Only https addresses are fetched (plain http only on a loopback address, which tests use).
+std::expected<void, std::string> check_update_address(std::string_view address);
+
+// The release's signature, checked as far as it can be before the download: its format, its key
+// and its trusted comment, which must agree with the release (see above).
+std::expected<minisign::StreamVerifier, std::string> start_verification(const minisign::PublicKey& key,
+                                                                        const Release& release);
 
 struct UpdaterOptions {
   std::vector<std::string> endpoints;
   minisign::PublicKey key;
   std::string current_version;
-  std::string target;                  // the entry of `platforms` for this build
-  std::filesystem::path install_path;  // what install_update replaces
+  std::string target;                                                // the entry of `platforms` for this build
+  std::filesystem::path install_path;                                // what install_update replaces
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(30);  // longest pause of the download
 };
 
 class Updater {
@@ -67,7 +78,8 @@ class Updater {
   std::expected<void, std::string> download_and_install(const Release& release, const ReportFn& report) const;
 
  private:
-  std::expected<std::string, std::string> download(const Release& release, const ReportFn& report) const;
+  std::expected<http::Response, std::string> send(http::Request request, std::string_view what_failed,
+                                                  const std::function<void()>& restart) const;
 
   UpdaterOptions options_;
   std::shared_ptr<http::Client> client_;
@@ -75,8 +87,34 @@ class Updater {
 
 // The OS part. The name of this build's entry under `platforms` ("linux-x86_64", ...).
 std::string update_target();
-// Installs verified bytes. On Linux: replaces the file at `target` atomically, keeping its mode,
-// so that the next start runs the new version.
-std::expected<void, std::string> install_update(const std::filesystem::path& target, std::string_view bytes);
+
+// The package while it downloads: a temporary file beside the program file, so that installing
+// is a rename. Removed again unless installed.
+class PackageFile {
+ public:
+  static std::expected<PackageFile, std::string> create(const std::filesystem::path& target);
+  PackageFile(PackageFile&&) noexcept;
+  PackageFile& operator=(PackageFile&&) noexcept;
+  ~PackageFile();
+
+  std::expected<void, std::string> append(std::string_view bytes);
+  std::expected<void, std::string> clear();  // empty again, for a download that starts over
+  const std::filesystem::path& path() const;
+
+  struct Impl;  // the OS part's
+  Impl* impl() { return impl_.get(); }
+
+ private:
+  explicit PackageFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether `name` is that of a PackageFile beside `target`: a download that a crash interrupted
+// leaves a whole copy of the program there.
+bool is_package_file_name(const std::filesystem::path& target, std::string_view name);
+
+// Installs a verified package. On Linux: renames it over the file at `target`, with that file's
+// mode, so that the next start runs the new version.
+std::expected<void, std::string> install_update(const std::filesystem::path& target, PackageFile package);
 
 }  // namespace quillfen::shell

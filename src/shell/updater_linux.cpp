@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,10 @@ std::string cannot_replace(const std::filesystem::path& target, int err) {
                      target.string(), os_text(err));
 }
 
+std::string package_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".update-";
+}
+
 }  // namespace
 
 std::string update_target() {
@@ -29,40 +34,76 @@ std::string update_target() {
   return "linux-" + machine;
 }
 
-std::expected<void, std::string> install_update(const std::filesystem::path& target, std::string_view bytes) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return std::unexpected(cannot_replace(target, errno));
+struct PackageFile::Impl {
+  std::filesystem::path target;
+  std::filesystem::path path;
+  int fd = -1;
 
-  // A sibling temporary file and rename(2): the program file is either the old or the new one,
-  // never a half-written mix, and the running process keeps its own copy open meanwhile.
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkstemp(tmp.data());
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+PackageFile::PackageFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PackageFile::PackageFile(PackageFile&&) noexcept = default;
+PackageFile& PackageFile::operator=(PackageFile&&) noexcept = default;
+PackageFile::~PackageFile() = default;
+
+std::expected<PackageFile, std::string> PackageFile::create(const std::filesystem::path& target) {
+  // Beside the program file, so that installing is a rename(2) within one file system.
+  std::string name = (target.parent_path() / (package_prefix(target) + "XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(cannot_replace(target, errno));
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(cannot_replace(target, err));
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  auto impl = std::make_unique<Impl>();
+  impl->target = target;
+  impl->path = name;
+  impl->fd = fd;
+  return PackageFile(std::move(impl));
+}
+
+const std::filesystem::path& PackageFile::path() const { return impl_->path; }
+
+std::expected<void, std::string> PackageFile::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(impl_->fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return std::unexpected(cannot_replace(impl_->target, errno));
     }
-    done += static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(cannot_replace(target, err));
+  return {};
+}
+
+std::expected<void, std::string> PackageFile::clear() {
+  if (::ftruncate(impl_->fd, 0) != 0 || ::lseek(impl_->fd, 0, SEEK_SET) != 0) {
+    return std::unexpected(cannot_replace(impl_->target, errno));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(cannot_replace(target, err));
+  return {};
+}
+
+bool is_package_file_name(const std::filesystem::path& target, std::string_view name) {
+  const std::string prefix = package_prefix(target);
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
   }
+  return true;
+}
+
+std::expected<void, std::string> install_update(const std::filesystem::path& target, PackageFile package) {
+  PackageFile::Impl& file = *package.impl();
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return std::unexpected(cannot_replace(target, errno));
+  // The program file is either the old or the new one, never a half-written mix, and the running
+  // process keeps its own copy open meanwhile.
+  if (::fchmod(file.fd, st.st_mode & 07777) != 0) return std::unexpected(cannot_replace(target, errno));
+  if (::fsync(file.fd) != 0) return std::unexpected(cannot_replace(target, errno));
+  const int fd = std::exchange(file.fd, -1);
+  if (::close(fd) != 0) return std::unexpected(cannot_replace(target, errno));
+  if (::rename(file.path.c_str(), target.c_str()) != 0) return std::unexpected(cannot_replace(target, errno));
+  file.path.clear();  // installed: nothing left to remove
   return {};
 }
 

@@ -72,6 +72,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   if (asset) {
     webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   } else {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(response, "text/plain");

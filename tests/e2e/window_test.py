@@ -2,7 +2,9 @@
 from it. Run by scripts/test-e2e, which provides the display."""
 
 import os
+import threading
 import unittest
+from http.server import BaseHTTPRequestHandler, HTTPServer
 from pathlib import Path
 
 from webdriver import App
@@ -106,6 +108,67 @@ class WindowTest(unittest.TestCase):
         """)
         self.assertEqual(got, [{"event": "codex-install-progress",
                                 "payload": {"phase": "download", "downloaded": 512, "total": 1024, "pct": 50}}])
+
+    def test_the_content_policy_allows_only_the_page_and_the_bridge(self):
+        seen = []
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(self.path)
+                self.send_response(200)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(b"reached")
+
+            def log_message(self, *args):
+                pass
+
+        server = HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            got = self.page.execute_async("""
+                const url = arguments[0];
+                const violations = [];
+                document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+                const fetched = fetch(url).then((r) => 'reached', (e) => 'refused: ' + e.name);
+                const script = document.createElement('script');
+                script.textContent = 'window.__inlineRan = true;';
+                document.head.appendChild(script);
+                const style = document.createElement('style');
+                style.textContent = '#root { outline: 7px solid red; }';
+                document.head.appendChild(style);
+                const frame = document.createElement('iframe');
+                frame.src = '/brand-mark.svg';
+                document.body.appendChild(frame);
+                // The way React sets a style prop (the progress bar's width): through the DOM.
+                const bar = document.createElement('div');
+                bar.style.width = '37px';
+                document.body.appendChild(bar);
+                fetched.then((fetch) => setTimeout(() => {
+                  const out = {
+                    fetch,
+                    inlineScript: window.__inlineRan === true,
+                    inlineStyle: getComputedStyle(document.getElementById('root')).outlineWidth,
+                    domStyle: getComputedStyle(bar).width,
+                    sheet: getComputedStyle(document.documentElement).getPropertyValue('--bg').trim(),
+                    violations: [...new Set(violations)].sort(),
+                  };
+                  frame.remove(); script.remove(); style.remove(); bar.remove();
+                  done(out);
+                }, 200));
+            """, f"http://127.0.0.1:{server.server_port}/probe")
+        finally:
+            server.shutdown()
+            server.server_close()
+        self.assertTrue(got["fetch"].startswith("refused"), got)
+        self.assertEqual(seen, [], "nothing reached the loopback server")
+        self.assertFalse(got["inlineScript"])
+        self.assertEqual(got["inlineStyle"], "0px")
+        self.assertEqual(got["domStyle"], "37px")
+        self.assertEqual(got["sheet"], "#f8f6f2", "the page's own style sheet applies")
+        self.assertEqual(got["violations"], ["connect-src", "frame-src", "script-src-elem", "style-src-elem"])
+        # The bridge is untouched by the policy.
+        self.assertEqual(self.invoke("get_settings"), {"ok": SETTINGS})
 
 
 class OwnWindowTest(unittest.TestCase):

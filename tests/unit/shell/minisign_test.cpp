@@ -50,6 +50,28 @@ TEST_F(MinisignTest, SignaturesOfTheToolVerifyInBothFormats) {
   }
 }
 
+TEST_F(MinisignTest, StreamingChecksTheFileInPiecesAndTheCommentFirst) {
+  const std::string sig = key_.sign(package_, SigningKey::Mode::Prehashed, "timestamp:1 file:package.bin");
+  auto v = minisign::StreamVerifier::start(key_.public_key(), sig);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->trusted_comment(), "timestamp:1 file:package.bin");
+  for (std::string_view piece : {"the ", "new pro", "gram\n"}) v->update(piece);
+  EXPECT_TRUE(v->finish());
+  v->update("the new program!\n");
+  ASSERT_FALSE(v->finish());
+
+  // What needs no file is refused before any of it arrives.
+  EXPECT_EQ(minisign::StreamVerifier::start(key_.public_key(), with_line(sig, 2, "trusted comment: timestamp:2"))
+                .error()
+                .kind,
+            Kind::BadTrustedComment);
+  EXPECT_EQ(
+      minisign::StreamVerifier::start(key_.public_key(), key_.sign(package_, SigningKey::Mode::Legacy)).error().kind,
+      Kind::LegacySignature);
+  SigningKey other(dir_.path(), "stranger");
+  EXPECT_EQ(minisign::StreamVerifier::start(key_.public_key(), other.sign(package_)).error().kind, Kind::OtherKey);
+}
+
 TEST_F(MinisignTest, TheBuildSettingFormDecodesToTheSameKey) {
   auto key = minisign::decode_public_key(key_.public_base64());
   ASSERT_TRUE(key);

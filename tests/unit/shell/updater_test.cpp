@@ -60,35 +60,59 @@ TEST(ReleaseTest, UnusableDescriptionsAreErrors) {
   }
 }
 
+PackageFile downloaded(const fs::path& target, std::string_view bytes) {
+  auto package = PackageFile::create(target);
+  EXPECT_TRUE(package) << package.error();
+  EXPECT_TRUE(package->append(bytes));
+  return std::move(*package);
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
 TEST(InstallTest, ReplacesTheProgramFileAndKeepsItsMode) {
   TempDir dir;
   const fs::path exe = dir.path() / "larchmere";
   write_file(exe, "old");
   ASSERT_EQ(::chmod(exe.c_str(), 0750), 0);
-  ASSERT_TRUE(install_update(exe, "new program"));
+  ASSERT_TRUE(install_update(exe, downloaded(exe, "new program")));
   EXPECT_EQ(read_file(exe), "new program");
   struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file left";
+  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";
 }
 
 TEST(InstallTest, AFailedReplaceLeavesEverythingAsItWas) {
   TempDir dir;
   const fs::path target = dir.path() / "larchmere";  // a folder: nothing can be renamed over it
   fs::create_directories(target / "inside");
-  auto r = install_update(target, "new");
+  auto r = install_update(target, downloaded(target, "new"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("无法安装更新"), std::string::npos) << r.error();
   EXPECT_TRUE(fs::is_directory(target / "inside"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file left";
+  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";
 }
 
-TEST(InstallTest, AMissingProgramFileIsAnError) {
+TEST(InstallTest, AMissingProgramFileIsAnErrorAndAnUninstalledPackageGoes) {
   TempDir dir;
-  auto r = install_update(dir.path() / "gone", "new");
-  ASSERT_FALSE(r);
+  EXPECT_FALSE(install_update(dir.path() / "gone", downloaded(dir.path() / "gone", "new")));
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+  { const PackageFile dropped = downloaded(dir.path() / "gone", "new"); }
+  EXPECT_EQ(entries(dir.path()), 0u);
+}
+
+TEST(AddressTest, OnlyHttpsOrLoopback) {
+  for (const char* ok : {"https://example.com/u.json", "http://127.0.0.1:8080/p", "http://[::1]/p"}) {
+    EXPECT_TRUE(check_update_address(ok)) << ok;
+  }
+  for (const char* bad : {"http://example.com/u.json", "http://127.0.0.1.example/p", "ftp://example.com/p",
+                          "file:///tmp/p", "not a url"}) {
+    auto r = check_update_address(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().find("https"), std::string::npos) << r.error();
+  }
 }
 
 // A release server on loopback: the description and the package, with the signature of the
@@ -97,87 +121,179 @@ class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(signed_file_, package_);
-    signature_ = testing::base64(key_.sign(signed_file_));
+    fs::create_directories(exe_.parent_path());
     write_file(exe_, "running program");
     server_.routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      const json platforms = {{"linux-x86_64", {{"url", server_.url("/pkg")}, {"signature", signature_}}}};
+      const json platforms = {{"linux-x86_64", {{"url", package_url_}, {"signature", signature_}}}};
       res.set_content(jsonx::dump(description(version_, platforms)), "application/json");
     });
-    server_.routes().Get("/pkg", [this](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Get(kPackagePath, [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(served_, "application/octet-stream");
     });
+    server_.routes().Get("/moved/larchmere-1.0.246",
+                         [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(redirect_to_); });
+    server_.routes().Get("/stalling/larchmere-1.0.246", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) server_.hold();
+        sink.write(package_.data(), 1000);
+        return true;
+      });
+    });
     server_.start();
+    package_url_ = server_.url(kPackagePath);
+  }
+
+  // Signs the package as the release process would, and reads the description.
+  std::expected<std::optional<Release>, std::string> publish_and_check() {
+    if (signature_.empty()) signature_ = testing::base64(key_.sign(signed_file_, mode_, comment_));
+    return updater().check();
   }
 
   Updater updater(std::vector<std::string> endpoints = {}) {
     if (endpoints.empty()) endpoints = {server_.url("/latest.json")};
     auto client = http::Client::create({});
     EXPECT_TRUE(client);
-    return Updater({endpoints, key_.public_key(), "1.0.245", "linux-x86_64", exe_}, *client);
+    return Updater({endpoints, key_.public_key(), "1.0.245", "linux-x86_64", exe_, stall_limit_}, *client);
   }
 
+  std::expected<void, std::string> update() {
+    auto found = publish_and_check();
+    if (!found) return std::unexpected("check: " + found.error());
+    if (!*found) return std::unexpected("check: no update");
+    return updater().download_and_install(**found, [](const DownloadReport&) {});
+  }
+
+  static constexpr const char* kPackagePath = "/releases/larchmere-1.0.246";
   TempDir dir_;
   SigningKey key_{dir_.path(), "release"};
   const std::string package_ = std::string(300000, 'p') + "new program";
-  fs::path signed_file_ = dir_.path() / "package.bin";
-  fs::path exe_ = dir_.path() / "larchmere";
-  std::string signature_;
+  fs::path signed_file_ = dir_.path() / "larchmere-1.0.246";
+  fs::path exe_ = dir_.path() / "bin" / "larchmere";
+  std::string comment_ = "timestamp:1700000000\tfile:larchmere-1.0.246\thashed";  // minisign's own form
+  SigningKey::Mode mode_ = SigningKey::Mode::Prehashed;
+  std::string signature_;  // made by publish_and_check unless a test sets it
   std::string version_ = "1.0.246";
   std::string served_ = package_;
+  std::string package_url_;
+  std::string redirect_to_;
+  std::chrono::milliseconds stall_limit_ = std::chrono::seconds(10);
   http::testkit::Loopback server_;
 };
 
-TEST_F(UpdaterTest, DownloadsVerifiesAndInstallsWithProgress) {
-  const Updater u = updater();
-  auto found = u.check();
+TEST_F(UpdaterTest, DownloadsToDiskVerifiesAndInstallsWithProgress) {
+  auto found = publish_and_check();
   ASSERT_TRUE(found && *found) << (found ? "" : found.error());
 
   std::vector<DownloadReport> reports;
-  auto done = u.download_and_install(**found, [&](const DownloadReport& r) { reports.push_back(r); });
+  std::size_t received = 0;
+  auto done = updater().download_and_install(**found, [&](const DownloadReport& r) {
+    reports.push_back(r);
+    if (r.kind != DownloadReport::Kind::Progress) return;
+    received += r.chunk_length;
+    // What has arrived is already in a file beside the program, not held in memory.
+    std::size_t on_disk = 0;
+    for (const auto& e : fs::directory_iterator(exe_.parent_path())) {
+      if (e.path().filename().string().starts_with(".larchmere.update-")) on_disk = fs::file_size(e.path());
+    }
+    EXPECT_EQ(on_disk, received);
+  });
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(exe_), package_);
+  EXPECT_EQ(entries(exe_.parent_path()), 1u) << "no temporary file left";
 
   ASSERT_GE(reports.size(), 3u);
   EXPECT_EQ(reports.front().kind, DownloadReport::Kind::Started);
   EXPECT_EQ(reports.front().content_length, std::optional<std::uint64_t>(package_.size()));
   EXPECT_EQ(reports.back().kind, DownloadReport::Kind::Finished);
-  std::size_t total = 0;
-  for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
-    EXPECT_EQ(reports[i].kind, DownloadReport::Kind::Progress);
-    total += reports[i].chunk_length;
+  EXPECT_EQ(received, package_.size());
+}
+
+TEST_F(UpdaterTest, TrustedCommentsThatAgreeWithTheReleaseAreInstalled) {
+  struct Case {
+    const char* name;
+    std::string comment;
+    std::string package_path;
+  };
+  const Case cases[] = {
+      {"file and version, with spaces", "timestamp:1 file:larchmere-1.0.246 version:1.0.246", kPackagePath},
+      {"no file named", "release of Larchmere", kPackagePath},
+      {"redirected on loopback, named by the offered address", comment_, "/moved/larchmere-1.0.246"},
+  };
+  for (const Case& c : cases) {
+    write_file(exe_, "running program");
+    comment_ = c.comment;
+    signature_.clear();
+    package_url_ = server_.url(c.package_path);
+    redirect_to_ = kPackagePath;
+    auto done = update();
+    ASSERT_TRUE(done) << c.name << ": " << done.error();
+    EXPECT_EQ(read_file(exe_), package_) << c.name;
   }
-  EXPECT_EQ(total, package_.size());
 }
 
-TEST_F(UpdaterTest, ATamperedDownloadIsNotInstalled) {
-  served_ = package_ + "!";
-  const Updater u = updater();
-  auto found = u.check();
-  ASSERT_TRUE(found && *found);
-  auto done = u.download_and_install(**found, [](const DownloadReport&) {});
-  ASSERT_FALSE(done);
-  EXPECT_NE(done.error().find("未安装"), std::string::npos) << done.error();
-  EXPECT_EQ(read_file(exe_), "running program");
-}
-
-TEST_F(UpdaterTest, ASignatureOfAnotherKeyIsNotInstalled) {
+TEST_F(UpdaterTest, NothingIsInstalledThatTheSignatureDoesNotVouchFor) {
   SigningKey stranger(dir_.path(), "stranger");
-  signature_ = testing::base64(stranger.sign(signed_file_));
-  const Updater u = updater();
-  auto found = u.check();
-  ASSERT_TRUE(found && *found);
-  ASSERT_FALSE(u.download_and_install(**found, [](const DownloadReport&) {}));
-  EXPECT_EQ(read_file(exe_), "running program");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* says;
+    bool package_fetched;  // false: refused before the download
+  };
+  const std::vector<Case> cases = {
+      // An old release, signed by us, offered as the new version.
+      {"rollback", [&] { comment_ = "timestamp:1 file:larchmere-1.0.246 version:1.0.240"; }, "1.0.240", false},
+      {"another platform's file", [&] { comment_ = "timestamp:1\tfile:larchmere-1.0.246-windows-x86_64.exe\thashed"; },
+       "windows", false},
+      {"http package address", [&] { package_url_ = "http://203.0.113.7/larchmere-1.0.246"; }, "https", false},
+      {"redirect to http",
+       [&] {
+         package_url_ = server_.url("/moved/larchmere-1.0.246");
+         redirect_to_ = "http://203.0.113.7/larchmere-1.0.246";
+       },
+       "不安全", false},
+      {"tampered package", [&] { served_ = package_ + "!"; }, "签名校验失败", true},
+      {"another key", [&] { signature_ = testing::base64(stranger.sign(signed_file_, mode_, comment_)); }, "签名",
+       false},
+      {"legacy signature", [&] { mode_ = SigningKey::Mode::Legacy; }, "旧格式", false},
+      {"stalled download",
+       [&] {
+         package_url_ = server_.url("/stalling/larchmere-1.0.246");
+         stall_limit_ = std::chrono::milliseconds(300);
+       },
+       "下载更新失败", true},
+  };
+  for (const Case& c : cases) {
+    comment_ = "timestamp:1700000000\tfile:larchmere-1.0.246\thashed";
+    mode_ = SigningKey::Mode::Prehashed;
+    signature_.clear();
+    served_ = package_;
+    package_url_ = server_.url(kPackagePath);
+    c.arrange();
+    const std::size_t requests_before = server_.seen().size();
+    auto done = update();
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_NE(done.error().find(c.says), std::string::npos) << c.name << ": " << done.error();
+    EXPECT_NE(done.error().find("请"), std::string::npos) << c.name << ": says what to do";
+    EXPECT_EQ(read_file(exe_), "running program") << c.name;
+    EXPECT_EQ(entries(exe_.parent_path()), 1u) << c.name << ": no temporary file left";
+    bool fetched = false;
+    const auto seen = server_.seen();
+    for (std::size_t i = requests_before; i < seen.size(); ++i) {
+      fetched = fetched || (seen[i].method == "GET" && seen[i].target.find("larchmere-1.0.246") != std::string::npos &&
+                            !seen[i].target.starts_with("/moved"));
+    }
+    EXPECT_EQ(fetched, c.package_fetched) << c.name;
+  }
 }
 
 TEST_F(UpdaterTest, TheRunningVersionIsNoUpdate) {
   version_ = "1.0.245";
-  auto found = updater().check();
+  auto found = publish_and_check();
   ASSERT_TRUE(found);
   EXPECT_FALSE(*found);
 }
 
-TEST_F(UpdaterTest, AnUnreachableOrFailingEndpointIsAnError) {
+TEST_F(UpdaterTest, AnUnreachableFailingOrPlainHttpEndpointIsAnError) {
   auto missing = updater({server_.url("/nothing-here.json")}).check();
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
@@ -186,6 +302,10 @@ TEST_F(UpdaterTest, AnUnreachableOrFailingEndpointIsAnError) {
   auto unreachable = updater({closed}).check();
   ASSERT_FALSE(unreachable);
   EXPECT_NE(unreachable.error().find("检查更新失败"), std::string::npos);
+
+  auto plain = updater({"http://203.0.113.7/latest.json"}).check();
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().find("https"), std::string::npos) << plain.error();
 }
 
 }  // namespace

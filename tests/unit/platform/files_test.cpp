@@ -1,0 +1,100 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace quillfen::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using quillfen::testing::read_file;
+using quillfen::testing::TempDir;
+using quillfen::testing::write_file;
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// A settings file kept in a dotfiles folder and linked into place must stay linked.
+TEST(ReplaceFileTest, ALinkIsFollowedAndKept) {
+  struct Case {
+    const char* name;
+    const char* link_to;  // relative to the folder of the link, or absolute under the temp folder
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"relative link", "dotfiles/settings.json", true},
+      {"absolute link", "/dotfiles/settings.json", true},
+      {"link to a link", "hop", true},
+      {"dangling link: the target is created", "dotfiles/settings.json", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "dotfiles");
+    const fs::path real = dir.path() / "dotfiles" / "settings.json";
+    if (c.target_exists) write_file(real, "old content, longer than the new one");
+    fs::create_symlink("dotfiles/settings.json", dir.path() / "hop");
+    const std::string to = c.link_to;
+    const fs::path link = dir.path() / "settings.json";
+    fs::create_symlink(to.starts_with('/') ? (dir.path().string() + to) : to, link);
+
+    ASSERT_FALSE(replace_file(link, "new", true)) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(read_file(real), "new") << c.name;
+    EXPECT_EQ(entries(dir.path() / "dotfiles"), 1u) << c.name << ": no temporary file left";
+  }
+}
+
+TEST(ReplaceFileTest, ALinkLoopIsReplacedAsItStands) {
+  TempDir dir;
+  fs::create_symlink("b", dir.path() / "a");
+  fs::create_symlink("a", dir.path() / "b");
+  ASSERT_FALSE(replace_file(dir.path() / "a", "x", false));
+  EXPECT_EQ(read_file(dir.path() / "a"), "x");
+}
+
+TEST(StaleFilesTest, OnlyOldLeftoversOfTheGivenPatternGo) {
+  TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Entry {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const Entry files[] = {
+      {".settings.json.quillfen-a1B2c3", true, true},
+      {".settings.json.quillfen-a1B2c3x", true, false},  // not mkostemp's six characters
+      {".settings.json.quillfen-a1B2c", true, false},
+      {".settings.json.quillfen-a1B2c!", true, false},
+      {".settings.json.quillfen-Zz9Yy8", false, false},  // young: another copy may be writing it
+      {".other.json.quillfen-a1B2c3", true, false},      // not accepted by the caller
+      {"settings.json", true, false},
+      {".settings.json.tmp-a1B2c3", true, false},
+  };
+  for (const Entry& e : files) {
+    write_file(dir.path() / e.name, "x");
+    if (e.old) fs::last_write_time(dir.path() / e.name, old);
+  }
+  fs::create_directories(dir.path() / ".settings.json.quillfen-folder");
+  fs::create_symlink("settings.json", dir.path() / ".settings.json.quillfen-linked");
+
+  remove_stale_files(
+      dir.path(), [](std::string_view name) { return replaced_file_name(name) == "settings.json"; },
+      std::chrono::minutes(10));
+  for (const Entry& e : files) EXPECT_EQ(fs::exists(dir.path() / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".settings.json.quillfen-folder"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / ".settings.json.quillfen-linked"));
+  remove_stale_files(
+      dir.path() / "missing", [](std::string_view) { return true; }, std::chrono::minutes(10));
+}
+
+// The temporaries replace_file makes are the ones the clean-up recognises.
+TEST(StaleFilesTest, ReplaceFileNamesItsTemporaries) {
+  EXPECT_EQ(replaced_file_name(".last_user.txt.quillfen-Ab12Cd"), "last_user.txt");
+  EXPECT_FALSE(replaced_file_name(".quillfen-Ab12Cd"));
+  EXPECT_FALSE(replaced_file_name("last_user.txt.quillfen-Ab12Cd"));
+}
+
+}  // namespace
+}  // namespace quillfen::platform
