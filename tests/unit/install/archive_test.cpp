@@ -194,7 +194,7 @@ TEST(Unpack, ChecksumMismatchIsIoAndKeepsTheBytesWritten) {
 }
 
 TEST(Unpack, BytesThatAreNoArchive) {
-  for (const std::string junk : {std::string(), std::string("not a zip at all"), std::string(100, 'P')}) {
+  for (const std::string& junk : {std::string(), std::string("not a zip at all"), std::string(100, 'P')}) {
     TempDir a, b;
     auto f = from_file(a, junk);
     auto m = from_bytes(b, junk);
