@@ -172,6 +172,7 @@ Result<std::uint64_t> download_package(const http::Client& client, const std::st
       return true;
     };
     request.on_chunk = [&](std::string_view chunk) {
+      if (!out) return false;
       if (const auto ec = out->write(chunk)) {
         fatal = AppError::io(ec);
         return false;

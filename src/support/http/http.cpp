@@ -35,6 +35,8 @@ struct ListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+constexpr long kStreamBufferSize = 128 * 1024;
+
 // State one transfer's callbacks share with send().
 struct Transfer {
   const Request* request = nullptr;
@@ -403,6 +405,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   }
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
 
+  // Streamed bodies come in larger pieces: fewer callbacks and writes per megabyte.
+  if (request.on_chunk) set(CURLOPT_BUFFERSIZE, kStreamBufferSize);
   if (request.on_chunk && request.stall_limit) {
     t.stall_limit = *request.stall_limit;
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -285,6 +290,24 @@ TEST_F(Download, FullDiskEndsAtOnce) {
   EXPECT_NE(r.error().detail.find("(os error 28)"), std::string::npos) << r.error().detail;
   EXPECT_EQ(gets().size(), 1u);
   EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(Download, FileSizeLimitEndsAtOnce) {
+  // In a child process whose files may not grow past 64 KiB, writes beyond it fail as on a full disk.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto r = run();
+    ::_exit(!r && r.error().kind == AppError::Kind::Io && pauses.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(gets().size(), 1u);
+  EXPECT_EQ(fs::file_size(file), 64u * 1024);
 }
 
 TEST_F(Download, FileThatCannotBeCreatedEndsAtOnce) {
