@@ -206,6 +206,41 @@ TEST_F(SkillsTest, RemoveDeletesFolderAndRecordAndWritesTheListEvenWhenUnknown) 
   EXPECT_EQ(list[0]["id"], "b");
 }
 
+TEST_F(SkillsTest, WhatSurvivesAFailedApply) {
+  serve_catalogue(json::array({{{"name", "a.zip"}, {"version", "1"}}}));
+  serve_archive("a.zip", make_zip({{"SKILL.md", "a"}}));
+  ASSERT_TRUE(run("apply_skill", {{"name", "a.zip"}}).ok);
+  const std::string records = read_file(applied_file());
+
+  // The old folder is emptied before the unpacking fails; the record still names it.
+  serve_archive("a.zip", "not a zip archive");
+  EXPECT_TRUE(error_of("apply_skill", {{"name", "a.zip"}}).starts_with("zip 打开失败: "));
+  EXPECT_TRUE(files_under(skills_dir()).empty());
+  EXPECT_EQ(read_file(applied_file()), records);
+
+  // A Codex home that cannot be created.
+  std::filesystem::remove_all(home.home() / ".codex");
+  write_file(home.home() / ".codex", "in the way");
+  EXPECT_TRUE(error_of("apply_skill", {{"name", "a.zip"}}).starts_with("IO 错误: "));
+  EXPECT_EQ(read_file(home.home() / ".codex"), "in the way");
+  EXPECT_EQ(read_file(applied_file()), records);
+}
+
+TEST_F(SkillsTest, AFolderPathThatIsNotUtf8IsRecordedWithReplacementCharacters) {
+  const auto profile = home.root() /
+                       "pro\xFF"
+                       "file";
+  std::filesystem::create_directories(profile);
+  EnvVar profile_home("HOME", profile.string());
+  serve_catalogue(json::array({{{"name", "a.zip"}}}));
+  serve_archive("a.zip", make_zip({{"SKILL.md", "a"}}));
+  const Outcome out = run("apply_skill", {{"name", "a.zip"}});
+  ASSERT_TRUE(out.ok) << out.json;
+  EXPECT_EQ(out.value()["dir"], (home.root() / "pro\uFFFDfile" / ".codex" / "skills" / "a").string());
+  EXPECT_TRUE(std::filesystem::exists(profile / ".codex" / "skills" / "a" / "SKILL.md"));
+  EXPECT_EQ(applied()[0]["dir"], out.value()["dir"]);
+}
+
 TEST_F(SkillsTest, AClockBefore1970GivesZero) {
   platform::ScopedClock clock(clock_before_1970);
   serve_catalogue(json::array({{{"name", "a.zip"}}}));
