@@ -8,6 +8,7 @@
 
 #include "app/settings_commands.h"
 #include "install/applied_skills.h"
+#include "install/manifest.h"
 #include "install/skills.h"
 #include "newapi/auth_commands.h"
 #include "newapi/registration.h"
@@ -43,6 +44,7 @@ constexpr CommandEntry kTable[] = {
     {"list_tokens", setup::cmd_list_tokens},
     {"allocate_key", setup::cmd_allocate_key},
     {"reveal_key", setup::cmd_reveal_key},
+    {"list_codex_files", cmd_list_codex_files},
     {"list_skills", cmd_list_skills},
     {"apply_skill", cmd_apply_skill},
     {"remove_skill", nullptr, cmd_remove_skill},
