@@ -22,6 +22,8 @@ constexpr const char* kManifestPath = "/resources/skills/manifest.json";
 
 bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
 // One GET without authorization or a time limit of its own; the body is read whole.
 Result<http::Response> get(const AppState& state, std::string url) {
   http::Request request;
@@ -31,7 +33,28 @@ Result<http::Response> get(const AppState& state, std::string url) {
   return std::move(*reply);
 }
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+// The archive, whole in memory. A reply that is not 2xx is judged by its status alone: its body
+// is not read, so a broken one does not hide the status.
+Result<std::string> download_archive(const AppState& state, const std::string& url) {
+  http::Request request;
+  request.url = url;
+  int status = 0;
+  std::string body;
+  request.on_reply = [&](const http::Response& reply) {
+    status = reply.status;
+    return is_success(status);
+  };
+  request.on_chunk = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  auto sent = state.client->send(request);
+  if (status != 0 && !is_success(status)) {
+    return std::unexpected(AppError::api(fmt::format("下载失败 HTTP {}：{}", http::status_text(status), url)));
+  }
+  if (!sent) return std::unexpected(AppError::network(std::move(sent.error().text)));
+  return body;
+}
 
 // A path as text, every byte sequence that is not UTF-8 replaced by U+FFFD (one per maximal
 // invalid subpart, as the Unicode standard recommends).
@@ -194,18 +217,15 @@ Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
 
   // The base is read again: a change since the catalogue was fetched applies to the download.
   const std::string url = join_url(copy_newapi_base(state), "/resources/skills/" + encode_path_segment(entry->name));
-  const http::Response archive = TRY(get(state, url));
-  if (!is_success(archive.status)) {
-    return std::unexpected(AppError::api(fmt::format("下载失败 HTTP {}：{}", http::status_text(archive.status), url)));
-  }
+  const std::string archive = TRY(download_archive(state, url));
 
   const auto home = TRY(codex_home());
   TRY(make_folder(home));
   const std::filesystem::path folder = home / "skills" / id;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.body.data());
-  TRY(extract_zip_bytes(std::span(bytes, archive.body.size()), folder));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data());
+  TRY(extract_zip_bytes(std::span(bytes, archive.size()), folder));
 
   AppliedSkill record{id, entry->name, entry->version, path_text(folder), unix_now_secs()};
   TRY(change_applied_skills([&](std::vector<AppliedSkill>& list) {

@@ -1,30 +1,30 @@
-// Skill commands against the stand-in gateway: a catalogue and archives served from the gateway's
-// resource folder, archives built with libzip's writer, and calls that run at the same time.
+// Skill commands against the stand-in gateway: the catalogue and archives in the gateway's
+// resource folder, and calls that run at the same time.
 #pragma once
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "integration/newapi/fixture.h"
+#include "support/zip_builder.h"
 
 namespace quillfen::testing {
-
-// Entry name and contents; a name ending in "/" is a folder entry.
-using ZipEntries = std::vector<std::pair<std::string, std::string>>;
-std::string make_zip(const ZipEntries& entries);
 
 class SkillsTest : public GatewayTest {
  protected:
   static constexpr const char* kManifestPath = "/resources/skills/manifest.json";
 
-  // The catalogue's reply from now on (earlier served bytes are forgotten).
-  void serve_catalogue(const std::string& body, int status = 200);
+  // The catalogue document served from now on.
+  void serve_catalogue(const std::string& body);
   void serve_catalogue(const json& files) { serve_catalogue(json{{"files", files}}.dump()); }
   // The archive at /resources/skills/{name}, `name` as the gateway sees it after decoding.
   void serve_archive(const std::string& name, const std::string& bytes);
+  void serve_skill(const std::string& name, const std::string& skill_md) {
+    serve_archive(name, libzip_archive({{"SKILL.md", skill_md}}));
+  }
 
   // Requests under /resources/skills/ other than the catalogue.
   std::vector<testgw::RecordedRequest> archive_requests() const;
@@ -37,13 +37,9 @@ class SkillsTest : public GatewayTest {
   std::string manifest_url() const { return gw.base_url() + kManifestPath; }
   // The records list_applied_skills replies with.
   json applied() { return run("list_applied_skills").value(); }
-
- private:
-  std::vector<std::pair<std::string, testgw::Fault>> served_;
-  void reinstall();
 };
 
-// Every file under `dir`, as relative path -> contents.
-std::map<std::string, std::string> files_under(const std::filesystem::path& dir);
+// Every file under `dir`, as relative "a/b" path -> contents; empty when `dir` is missing.
+std::map<std::string, std::string> contents_under(const std::filesystem::path& dir);
 
 }  // namespace quillfen::testing

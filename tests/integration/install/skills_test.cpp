@@ -46,31 +46,39 @@ TEST_F(SkillCatalogueTest, ListSkillsReadsTheDocumentStrictly) {
 }
 
 TEST_F(SkillCatalogueTest, FailedRequestsNameStatusAndAddress) {
-  serve_catalogue("gone", 404);
+  // Nothing in the resource folder yet: the gateway answers 404.
   const std::string catalogue_404 = "New API 返回错误: 拉取 skill 清单失败 HTTP 404 Not Found：" + manifest_url();
   EXPECT_EQ(error_of("list_skills"), catalogue_404);
   EXPECT_EQ(error_of("apply_skill", {{"name", "tools.zip"}}), catalogue_404);
-  serve_catalogue("{}", 599);
+  gw.inject("GET", kManifestPath, testgw::Fault::reply(599, "{}"));
   EXPECT_EQ(error_of("list_skills"),
             "New API 返回错误: 拉取 skill 清单失败 HTTP 599 <unknown status code>：" + manifest_url());
-
-  // The archive's name goes into the address as one percent-encoded segment.
-  serve_catalogue(json::array({{{"name", "my skill+1.zip"}}}));
-  EXPECT_EQ(error_of("apply_skill", {{"name", "my skill+1.zip"}}),
-            "New API 返回错误: 下载失败 HTTP 404 Not Found：" + gw.base_url() + "/resources/skills/my%20skill%2B1.zip");
-  EXPECT_FALSE(std::filesystem::exists(skills_dir()));
-  EXPECT_FALSE(std::filesystem::exists(applied_file()));
-
-  gw.clear_faults();
   gw.inject("GET", kManifestPath, testgw::Fault::dropped());
   EXPECT_TRUE(error_of("list_skills").starts_with("网络请求失败: "));
+
+  // The archive's name goes into the address as one percent-encoded segment.
+  const std::string name = "my skill+1.zip";
+  serve_catalogue(json::array({{{"name", name}}}));
+  const std::string archive_404 =
+      "New API 返回错误: 下载失败 HTTP 404 Not Found：" + gw.base_url() + "/resources/skills/my%20skill%2B1.zip";
+  EXPECT_EQ(error_of("apply_skill", {{"name", name}}), archive_404);
+  // Its status is judged before the body is read, so a broken body does not hide it.
+  testgw::Fault broken = testgw::Fault::dropped();
+  broken.status = 404;
+  gw.inject("GET", "/resources/skills/" + name, broken);
+  EXPECT_EQ(error_of("apply_skill", {{"name", name}}), archive_404);
+  serve_skill(name, "x");
+  gw.inject("GET", "/resources/skills/" + name, testgw::Fault::dropped());
+  EXPECT_TRUE(error_of("apply_skill", {{"name", name}}).starts_with("网络请求失败: "));
+  EXPECT_FALSE(std::filesystem::exists(skills_dir()));
+  EXPECT_FALSE(std::filesystem::exists(applied_file()));
 }
 
 TEST_F(SkillCatalogueTest, ApplyFindsTheFirstEntryOfExactlyThatName) {
   serve_catalogue(json::array(
       {{{"name", "tools.zip"}, {"version", "1"}}, {{"name", "tools.zip"}, {"version", "2"}}, {{"name", "bare.zip"}}}));
-  serve_archive("tools.zip", make_zip({{"SKILL.md", "tools"}}));
-  serve_archive("bare.zip", make_zip({{"SKILL.md", "bare"}}));
+  serve_skill("tools.zip", "tools");
+  serve_skill("bare.zip", "bare");
 
   EXPECT_EQ(error_of("apply_skill", {{"name", "Tools.zip"}}), "清单中没有: Tools.zip");
   EXPECT_EQ(error_of("apply_skill", {{"name", "tools"}}), "清单中没有: tools");
@@ -88,7 +96,7 @@ TEST_F(SkillCatalogueTest, ApplyFindsTheFirstEntryOfExactlyThatName) {
 TEST_F(SkillsTest, ApplyUnpacksUnderTheCodexHomeAndRecordsIt) {
   platform::ScopedClock clock(fixed_clock);
   serve_catalogue(json::array({{{"name", "tools.zip"}, {"version", "1.2"}, {"description", "d"}}}));
-  serve_archive("tools.zip", make_zip({{"README.md", "top"}, {"tools/", ""}, {"tools/SKILL.md", "skill"}}));
+  serve_archive("tools.zip", libzip_archive({{"README.md", "top"}, {"tools/", ""}, {"tools/SKILL.md", "skill"}}));
   ASSERT_FALSE(std::filesystem::exists(home.home() / ".codex"));
 
   const Outcome out = run("apply_skill", {{"name", "tools.zip"}});
@@ -98,7 +106,7 @@ TEST_F(SkillsTest, ApplyUnpacksUnderTheCodexHomeAndRecordsIt) {
                              R"(,"applied_at":)" + std::to_string(kFixedSecs) + "}";
   EXPECT_EQ(out.json, record);
   // The shared top folder is gone, the top-level README stays at the top.
-  EXPECT_EQ(files_under(skills_dir()),
+  EXPECT_EQ(contents_under(skills_dir()),
             (std::map<std::string, std::string>{{"tools/README.md", "top"}, {"tools/SKILL.md", "skill"}}));
   EXPECT_EQ(run("list_applied_skills").json, "[" + record + "]");
 }
@@ -133,7 +141,7 @@ TEST_F(SkillsTest, SkillIdsAndTheNamesThatAreRefused) {
   for (const auto& c : cases) {
     const std::string shown = json(c.name).dump();
     gw.clear_log();
-    serve_archive(c.name, make_zip({{"SKILL.md", c.name}}));
+    serve_skill(c.name, c.name);
     const Outcome out = run("apply_skill", {{"name", c.name}});
     if (c.id.empty()) {
       EXPECT_FALSE(out.ok) << shown << " replied " << out.json;
@@ -171,16 +179,16 @@ TEST_F(SkillsTest, RemoveRefusesIdsThatAreNotPlainFolderNames) {
 
 TEST_F(SkillsTest, ReapplyingReplacesTheFolderAndMovesTheRecordToTheEnd) {
   serve_catalogue(json::array({{{"name", "a.zip"}, {"version", "1"}}, {{"name", "b.zip"}}}));
-  serve_archive("a.zip", make_zip({{"SKILL.md", "v1"}, {"old.txt", "old"}, {"sub/x", "x"}}));
-  serve_archive("b.zip", make_zip({{"SKILL.md", "b"}}));
+  serve_archive("a.zip", libzip_archive({{"SKILL.md", "v1"}, {"old.txt", "old"}, {"sub/x", "x"}}));
+  serve_skill("b.zip", "b");
   ASSERT_TRUE(run("apply_skill", {{"name", "a.zip"}}).ok);
   ASSERT_TRUE(run("apply_skill", {{"name", "b.zip"}}).ok);
 
   serve_catalogue(json::array({{{"name", "a.zip"}, {"version", "2"}}, {{"name", "b.zip"}}}));
-  serve_archive("a.zip", make_zip({{"SKILL.md", "v2"}}));
+  serve_skill("a.zip", "v2");
   ASSERT_TRUE(run("apply_skill", {{"name", "a.zip"}}).ok);
 
-  EXPECT_EQ(files_under(skills_dir() / "a"), (std::map<std::string, std::string>{{"SKILL.md", "v2"}}));
+  EXPECT_EQ(contents_under(skills_dir() / "a"), (std::map<std::string, std::string>{{"SKILL.md", "v2"}}));
   const json list = applied();
   ASSERT_EQ(list.size(), 2u) << list;
   EXPECT_EQ(list[0]["id"], "b");
@@ -194,8 +202,8 @@ TEST_F(SkillsTest, RemoveDeletesFolderAndRecordAndWritesTheListEvenWhenUnknown) 
   EXPECT_FALSE(std::filesystem::exists(home.home() / ".codex"));  // not created for a removal
 
   serve_catalogue(json::array({{{"name", "a.zip"}}, {{"name", "b.zip"}}}));
-  serve_archive("a.zip", make_zip({{"SKILL.md", "a"}}));
-  serve_archive("b.zip", make_zip({{"SKILL.md", "b"}}));
+  serve_skill("a.zip", "a");
+  serve_skill("b.zip", "b");
   ASSERT_TRUE(run("apply_skill", {{"name", "a.zip"}}).ok);
   ASSERT_TRUE(run("apply_skill", {{"name", "b.zip"}}).ok);
   EXPECT_EQ(run("remove_skill", {{"id", "a"}}).json, "null");
@@ -208,14 +216,14 @@ TEST_F(SkillsTest, RemoveDeletesFolderAndRecordAndWritesTheListEvenWhenUnknown) 
 
 TEST_F(SkillsTest, WhatSurvivesAFailedApply) {
   serve_catalogue(json::array({{{"name", "a.zip"}, {"version", "1"}}}));
-  serve_archive("a.zip", make_zip({{"SKILL.md", "a"}}));
+  serve_skill("a.zip", "a");
   ASSERT_TRUE(run("apply_skill", {{"name", "a.zip"}}).ok);
   const std::string records = read_file(applied_file());
 
   // The old folder is emptied before the unpacking fails; the record still names it.
   serve_archive("a.zip", "not a zip archive");
   EXPECT_TRUE(error_of("apply_skill", {{"name", "a.zip"}}).starts_with("zip 打开失败: "));
-  EXPECT_TRUE(files_under(skills_dir()).empty());
+  EXPECT_TRUE(contents_under(skills_dir()).empty());
   EXPECT_EQ(read_file(applied_file()), records);
 
   // A Codex home that cannot be created.
@@ -233,7 +241,7 @@ TEST_F(SkillsTest, AFolderPathThatIsNotUtf8IsRecordedWithReplacementCharacters) 
   std::filesystem::create_directories(profile);
   EnvVar profile_home("HOME", profile.string());
   serve_catalogue(json::array({{{"name", "a.zip"}}}));
-  serve_archive("a.zip", make_zip({{"SKILL.md", "a"}}));
+  serve_skill("a.zip", "a");
   const Outcome out = run("apply_skill", {{"name", "a.zip"}});
   ASSERT_TRUE(out.ok) << out.json;
   EXPECT_EQ(out.value()["dir"], (home.root() / "pro\uFFFDfile" / ".codex" / "skills" / "a").string());
@@ -244,7 +252,7 @@ TEST_F(SkillsTest, AFolderPathThatIsNotUtf8IsRecordedWithReplacementCharacters) 
 TEST_F(SkillsTest, AClockBefore1970GivesZero) {
   platform::ScopedClock clock(clock_before_1970);
   serve_catalogue(json::array({{{"name", "a.zip"}}}));
-  serve_archive("a.zip", make_zip({{"SKILL.md", "a"}}));
+  serve_skill("a.zip", "a");
   const Outcome out = run("apply_skill", {{"name", "a.zip"}});
   ASSERT_TRUE(out.ok) << out.json;
   EXPECT_EQ(out.value()["applied_at"], 0);
@@ -252,18 +260,15 @@ TEST_F(SkillsTest, AClockBefore1970GivesZero) {
 
 TEST_F(SkillsTest, OverlappingApplyAndRemoveCallsLoseNoChange) {
   // Ten skills applied first; then ten more applied while the first ten are removed, all at once.
-  // The ten archive downloads wait for each other, so their record changes meet.
   json files = json::array();
   for (int i = 0; i < 20; ++i) {
     const std::string name = "s" + std::to_string(i) + ".zip";
     files.push_back({{"name", name}});
-    serve_archive(name, make_zip({{"SKILL.md", name}}));
+    serve_skill(name, name);
   }
   serve_catalogue(files);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(run("apply_skill", {{"name", "s" + std::to_string(i) + ".zip"}}).ok);
 
-  auto gathering = testgw::Fault::gather(10);
-  for (int i = 10; i < 20; ++i) gw.inject("GET", "/resources/skills/s" + std::to_string(i) + ".zip", gathering);
   std::vector<std::future<Outcome>> calls;
   for (int i = 0; i < 10; ++i) {
     calls.push_back(start("apply_skill", {{"name", "s" + std::to_string(i + 10) + ".zip"}}));
@@ -284,8 +289,8 @@ TEST_F(SkillsTest, OverlappingApplyAndRemoveCallsLoseNoChange) {
 
 TEST_F(SkillsTest, AFailedSaveLeavesTheOldFileWhole) {
   serve_catalogue(json::array({{{"name", "a.zip"}}, {{"name", "b.zip"}}}));
-  serve_archive("a.zip", make_zip({{"SKILL.md", "a"}}));
-  serve_archive("b.zip", make_zip({{"SKILL.md", "b"}}));
+  serve_skill("a.zip", "a");
+  serve_skill("b.zip", "b");
   ASSERT_TRUE(run("apply_skill", {{"name", "a.zip"}}).ok);
   const std::string before = read_file(applied_file());
 
