@@ -8,7 +8,9 @@
 
 #include "app/settings_commands.h"
 #include "core/command_names.h"
+#include "install/applied_skills.h"
 #include "install/manifest.h"
+#include "install/skills.h"
 #include "newapi/auth_commands.h"
 #include "newapi/registration.h"
 #include "newapi/session_commands.h"
@@ -44,6 +46,10 @@ constexpr CommandEntry kTable[] = {
     {"allocate_key", setup::cmd_allocate_key},
     {"reveal_key", setup::cmd_reveal_key},
     {"list_codex_files", cmd_list_codex_files},
+    {"list_skills", cmd_list_skills},
+    {"apply_skill", cmd_apply_skill},
+    {"remove_skill", nullptr, cmd_remove_skill},
+    {"list_applied_skills", nullptr, cmd_list_applied_skills},
 };
 
 constexpr std::size_t kCount = std::size(kTable);

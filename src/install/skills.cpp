@@ -1,0 +1,250 @@
+#include "install/skills.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "core/folders.h"
+#include "install/applied_skills.h"
+#include "install/archive.h"
+#include "newapi/gateway.h"
+#include "newapi/relogin.h"
+#include "platform/clock.h"
+#include "support/text.h"
+
+namespace quillfen {
+namespace {
+
+constexpr const char* kManifestPath = "/resources/skills/manifest.json";
+
+bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// One GET without authorization or a time limit of its own; the body is read whole.
+Result<http::Response> get(const AppState& state, std::string url) {
+  http::Request request;
+  request.url = std::move(url);
+  auto reply = state.client->send(request);
+  if (!reply) return std::unexpected(AppError::network(std::move(reply.error().text)));
+  return std::move(*reply);
+}
+
+// The archive, whole in memory. A reply that is not 2xx is judged by its status alone: its body
+// is not read, so a broken one does not hide the status.
+Result<std::string> download_archive(const AppState& state, const std::string& url) {
+  http::Request request;
+  request.url = url;
+  int status = 0;
+  std::string body;
+  request.on_reply = [&](const http::Response& reply) {
+    status = reply.status;
+    return is_success(status);
+  };
+  request.on_chunk = [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  auto sent = state.client->send(request);
+  if (status != 0 && !is_success(status)) {
+    return std::unexpected(AppError::api(fmt::format("下载失败 HTTP {}：{}", http::status_text(status), url)));
+  }
+  if (!sent) return std::unexpected(AppError::network(std::move(sent.error().text)));
+  return body;
+}
+
+// A path as text, every byte sequence that is not UTF-8 replaced by U+FFFD (one per maximal
+// invalid subpart, as the Unicode standard recommends).
+std::string path_text(const std::filesystem::path& path) {
+  const std::string bytes = path.string();
+  if (text::is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    const unsigned char b = at(i);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t len = 1;
+    bool complete = need > 0;
+    for (std::size_t k = 0; k < need; ++k) {
+      const std::size_t j = i + 1 + k;
+      const unsigned char lower = k == 0 ? lo : 0x80, upper = k == 0 ? hi : 0xBF;
+      if (j >= bytes.size() || at(j) < lower || at(j) > upper) {
+        complete = false;
+        break;
+      }
+      ++len;
+    }
+    if (complete) {
+      out.append(bytes, i, len);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string bad_id_text(std::string_view id) {
+  return fmt::format(
+      "skill 文件夹名 “{}” 无效：它不能为空，不能是 . 或 ..，也不能包含 /、\\、: 或空字符；未下载或删除任何内容", id);
+}
+
+}  // namespace
+
+std::optional<std::vector<Skill>> parse_skill_manifest(std::string_view text) {
+  const auto doc = jsonx::parse(text, {.reject_duplicate_keys = true});
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const json* files = jsonx::member(*doc, "files");
+  if (files == nullptr || !files->is_array()) return std::nullopt;
+  std::vector<Skill> skills;
+  skills.reserve(files->size());
+  for (const json& entry : *files) {
+    if (!entry.is_object()) return std::nullopt;
+    Skill skill;
+    const std::string* name = jsonx::string_member(entry, "name");
+    if (name == nullptr) return std::nullopt;
+    skill.name = *name;
+    for (auto [key, out] : {std::pair{"version", &skill.version}, {"description", &skill.description}}) {
+      const json* value = jsonx::member(entry, key);
+      if (value == nullptr) continue;
+      if (!value->is_string()) return std::nullopt;
+      *out = value->get<std::string>();
+    }
+    skills.push_back(std::move(skill));
+  }
+  return skills;
+}
+
+Result<std::vector<Skill>> fetch_skill_manifest(AppState& state) {
+  const std::string url = join_url(copy_newapi_base(state), kManifestPath);
+  const http::Response reply = TRY(get(state, url));
+  if (!is_success(reply.status)) {
+    return std::unexpected(
+        AppError::api(fmt::format("拉取 skill 清单失败 HTTP {}：{}", http::status_text(reply.status), url)));
+  }
+  auto skills = parse_skill_manifest(reply.body);
+  if (!skills) return std::unexpected(AppError::api(fmt::format("{} 返回的不是有效清单 JSON", url)));
+  return std::move(*skills);
+}
+
+std::string skill_id_from_name(std::string_view name) {
+  std::string_view rest = name;
+  if (rest.size() >= 2 && is_ascii_alpha(rest[0]) && rest[1] == ':') rest.remove_prefix(2);
+  std::optional<std::string_view> last;
+  while (!rest.empty()) {
+    const auto sep = rest.find_first_of("/\\");
+    const std::string_view part = rest.substr(0, sep);
+    if (!part.empty() && part != ".") last = part;
+    if (sep == std::string_view::npos) break;
+    rest.remove_prefix(sep + 1);
+  }
+  if (!last || *last == "..") return std::string(name);
+  const auto dot = last->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(*last);
+  return std::string(last->substr(0, dot));
+}
+
+bool is_plain_folder_name(std::string_view id) {
+  // NUL too: the system would cut the path there, and "x\0" would name the skills folder itself.
+  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\:\0", 4)) == id.npos;
+}
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::int64_t unix_secs_from_filetime(std::uint64_t filetime) {
+  constexpr std::uint64_t kUnixEpoch = 116444736000000000u;
+  if (filetime < kUnixEpoch) return 0;
+  return static_cast<std::int64_t>((filetime - kUnixEpoch) / 10'000'000u);
+}
+
+std::int64_t unix_now_secs() { return unix_secs_from_filetime(platform::system_time_as_filetime()); }
+
+Result<ojson> cmd_list_skills(AppState& state, const Args&) {
+  ojson list = ojson::array();
+  for (const Skill& s : TRY(fetch_skill_manifest(state))) {
+    ojson o = ojson::object();
+    o["name"] = s.name;
+    o["version"] = s.version;
+    o["description"] = s.description;
+    list.push_back(std::move(o));
+  }
+  return list;
+}
+
+Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
+  const std::string name = TRY(args.text("name"));
+  const std::vector<Skill> skills = TRY(fetch_skill_manifest(state));
+  const auto entry = std::ranges::find(skills, name, &Skill::name);
+  if (entry == skills.end()) return std::unexpected(AppError::other(fmt::format("清单中没有: {}", name)));
+  const std::string id = skill_id_from_name(entry->name);
+  if (!is_plain_folder_name(id)) return std::unexpected(AppError::other(bad_id_text(id)));
+
+  // The base is read again: a change since the catalogue was fetched applies to the download.
+  const std::string url = join_url(copy_newapi_base(state), "/resources/skills/" + encode_path_segment(entry->name));
+  const std::string archive = TRY(download_archive(state, url));
+
+  const auto home = TRY(codex_home());
+  TRY(make_folder(home));
+  const std::filesystem::path folder = home / "skills" / id;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data());
+  TRY(extract_zip_bytes(std::span(bytes, archive.size()), folder));
+
+  AppliedSkill record{id, entry->name, entry->version, path_text(folder), unix_now_secs()};
+  TRY(change_applied_skills([&](std::vector<AppliedSkill>& list) {
+    std::erase_if(list, [&](const AppliedSkill& s) { return s.id == id; });
+    list.push_back(record);
+  }));
+  return applied_skill_to_json(record);
+}
+
+Result<ojson> cmd_remove_skill(const Args& args) {
+  const std::string id = TRY(args.text("id"));
+  if (!is_plain_folder_name(id)) return std::unexpected(AppError::other(bad_id_text(id)));
+  const auto home = TRY(codex_home());
+  std::error_code ignored;
+  std::filesystem::remove_all(home / "skills" / id, ignored);
+  TRY(change_applied_skills([&](std::vector<AppliedSkill>& list) {
+    std::erase_if(list, [&](const AppliedSkill& s) { return s.id == id; });
+  }));
+  return ojson(nullptr);
+}
+
+}  // namespace quillfen

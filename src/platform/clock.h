@@ -1,0 +1,27 @@
+// The system clock as Windows gives it (GetSystemTimePreciseAsFileTime).
+#pragma once
+
+#include <cstdint>
+
+namespace quillfen::platform {
+
+// 100-nanosecond intervals since 1601-01-01 00:00:00 UTC.
+std::uint64_t system_time_as_filetime();
+// The same, always from the system's own clock (one file per OS).
+std::uint64_t system_filetime_now();
+
+// While one is alive, system_time_as_filetime answers with `source` instead of the system clock,
+// so that a test can set the clock anywhere (before 1970, say).
+class ScopedClock {
+ public:
+  using Source = std::uint64_t (*)();
+  explicit ScopedClock(Source source);
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  Source previous_;
+};
+
+}  // namespace quillfen::platform
