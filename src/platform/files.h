@@ -1,4 +1,4 @@
-// Whole-file writes that never leave a half-written file behind.
+// Whole-file writes that never leave a half-written file behind, and file copies.
 #pragma once
 
 #include <filesystem>
@@ -16,5 +16,9 @@ inline constexpr std::filesystem::perms kOrdinaryFilePerms =
     std::filesystem::perms::others_read;
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
                              std::filesystem::perms perms = kOrdinaryFilePerms);
+
+// Copies the file `from` to `to`, replacing a file that is there (Windows: CopyFileExW without
+// COPY_FILE_FAIL_IF_EXISTS). The destination's folder must exist.
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace quillfen::platform

@@ -63,4 +63,10 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
   return {};
 }
 
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  return ec;
+}
+
 }  // namespace quillfen::platform
