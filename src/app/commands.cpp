@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/settings_commands.h"
+#include "install/manifest.h"
 #include "newapi/auth_commands.h"
 #include "newapi/registration.h"
 #include "newapi/session_commands.h"
@@ -41,6 +42,7 @@ constexpr CommandEntry kTable[] = {
     {"list_tokens", setup::cmd_list_tokens},
     {"allocate_key", setup::cmd_allocate_key},
     {"reveal_key", setup::cmd_reveal_key},
+    {"list_codex_files", cmd_list_codex_files},
 };
 
 constexpr std::size_t kCount = std::size(kTable);

@@ -131,6 +131,27 @@ struct GatewayToken {
 // A listing page that differs from what the tokens say.
 enum class ListingFault { WrongPage, ChangedTotal, RepeatedId, NoSuccess };
 
+// A file of the gateway's resource folder (resources.cpp), answered to GET and HEAD with a
+// Range of the form "bytes=N-", and the faults a download must live through. The counted
+// faults apply to the next so many GETs that would send body bytes.
+struct Resource {
+  std::string bytes;
+  std::string content_type = "application/octet-stream";
+  bool ignore_range = false;  // a Range request gets 200 and every byte
+  bool head_length = true;    // HEAD states Content-Length
+  bool get_length = true;     // GET replies state Content-Length; otherwise they are chunked
+  // Sends `stall_after` bytes of the body, then stays silent for `stall_for` and closes.
+  int stalls = 0;
+  std::uint64_t stall_after = 0;
+  std::chrono::milliseconds stall_for{1500};
+  // Announces the whole length but closes the connection after `cut_after` bytes of body.
+  int cut_bodies = 0;
+  std::uint64_t cut_after = 0;
+  // Serves the resource as if it ended after `short_to` bytes: a complete, shorter reply.
+  int short_bodies = 0;
+  std::uint64_t short_to = 0;
+};
+
 // Everything the routes share. Route handlers lock `mutex` while they read or change it.
 struct State {
   std::mutex mutex;
@@ -174,6 +195,10 @@ struct State {
   // `forbidden_keys` with 403.
   std::map<std::string, std::vector<std::string>> key_models;
   std::set<std::string> forbidden_keys;
+
+  // The resource folder: by path, e.g. "/resources/codex/manifest.json". Paths without an
+  // entry answer 404.
+  std::map<std::string, Resource> resources;
 
   std::uint64_t counter = 0;  // for ids, tokens and cookies
   std::string next_id(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }

@@ -33,6 +33,7 @@ void install_account_routes(Gateway& gateway, Routes& routes);
 void install_wallet_routes(Gateway& gateway, Routes& routes);
 void install_token_routes(Gateway& gateway, Routes& routes);
 void install_model_routes(Gateway& gateway, Routes& routes);
+void install_resource_routes(Gateway& gateway, Routes& routes);
 
 // {"success": true, "message": "", "data": data}
 json ok_envelope(json data);

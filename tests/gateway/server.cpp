@@ -191,6 +191,7 @@ void Gateway::install_routes() {
   install_wallet_routes(*this, routes);
   install_token_routes(*this, routes);
   install_model_routes(*this, routes);
+  install_resource_routes(*this, routes);
   // Last: whatever no route took is logged and answered 404, as the real gateway does.
   routes.get(".*", [](const httplib::Request&, httplib::Response& res) { not_found(res); });
   routes.post(".*", [](const httplib::Request&, httplib::Response& res) { not_found(res); });

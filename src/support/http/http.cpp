@@ -40,8 +40,11 @@ struct Transfer {
   const Request* request = nullptr;
   Response response;
   bool headers_done = false;  // the blank line after the current reply's headers has arrived
-  bool aborted = false;       // on_chunk asked to stop
-  bool stalled = false;       // no data within the stall limit
+  CURL* easy = nullptr;
+  bool follow = false;   // redirects are followed
+  bool replied = false;  // on_reply has seen the final reply
+  bool aborted = false;  // on_chunk asked to stop
+  bool stalled = false;  // no data within the stall limit
   Clock::time_point last_data = Clock::now();
   Clock::duration stall_limit{};
   std::exception_ptr failure;  // thrown by on_chunk; must not unwind through libcurl
@@ -63,6 +66,27 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Hands the final reply's status and headers to on_reply, once; false when it wants to stop.
+bool notify_reply(Transfer& t) {
+  if (t.replied || !t.request->on_reply) return true;
+  t.replied = true;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  return t.request->on_reply(t.response);
+}
+
+// Whether the headers just received close the reply that send() returns: not an interim 1xx,
+// not a redirect that is about to be followed.
+bool is_final_reply(const Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return false;
+  if (!t.follow || status < 300 || status > 399) return true;
+  return std::none_of(t.response.headers.begin(), t.response.headers.end(),
+                      [](const auto& h) { return iequals(h.first, "Location"); });
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
@@ -75,6 +99,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.headers_done = false;
   } else if (line.empty()) {
     t.headers_done = true;
+    if (is_final_reply(t) && !notify_reply(t)) {
+      t.aborted = true;
+      return 0;
+    }
   } else if ((raw.front() == ' ' || raw.front() == '\t') && !t.response.headers.empty()) {
     auto& value = t.response.headers.back().second;
     value += ' ';
@@ -95,6 +123,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   try {
+    if (!notify_reply(t)) {
+      t.aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     if (t.request->on_chunk(std::string_view(data, length))) return length;
     t.aborted = true;
   } catch (...) {
@@ -294,6 +326,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
 
   Transfer t;
   t.request = &request;
+  t.easy = h;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
   HeaderList headers;
@@ -319,6 +352,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
 
   const bool follow = request.follow_redirects.value_or(options.follow_redirects);
   set(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  t.follow = follow;
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   const auto timeout = request.timeout ? request.timeout : options.timeout;
   set(CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)) : 0L);
@@ -408,6 +442,10 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
+  if (request.on_chunk && !notify_reply(t)) {
+    return std::unexpected(
+        Error{Error::Kind::Aborted, fmt::format("request for url ({}) aborted while receiving its body", shown_url)});
+  }
   const char* effective = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
     t.response.url = without_password(effective);

@@ -39,6 +39,8 @@ struct Header {
   bool sensitive = false;  // kept out of every diagnostic text
 };
 
+struct Response;
+
 struct Request {
   Method method = Method::Get;
   std::string url;
@@ -51,6 +53,9 @@ struct Request {
   // Streaming: when set, the body is handed over chunk by chunk instead of being collected.
   // Returning false aborts the transfer (Error::Kind::Aborted).
   std::function<bool(std::string_view)> on_chunk;
+  // With on_chunk: called once with the final reply's status and headers, before its first
+  // chunk (or, for an empty body, before send returns). Returning false aborts the transfer.
+  std::function<bool(const Response&)> on_reply;
   // With on_chunk: longest wait for the next chunk before the transfer fails (Kind::Timeout).
   std::optional<std::chrono::milliseconds> stall_limit;
 

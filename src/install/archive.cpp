@@ -1,0 +1,171 @@
+#include "install/archive.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/output_file.h"
+#include "support/zip/zip.h"
+
+namespace quillfen {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool has_drive_prefix(std::string_view part) {
+  return part.size() >= 2 && part[1] == ':' &&
+         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
+// Parts between separators of either kind; empty parts included.
+std::vector<std::string_view> split_parts(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || is_separator(name[i])) {
+      parts.push_back(name.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// The depth rule: "." stays, ".." goes up, anything else goes down; never above the start.
+bool stays_inside(const std::vector<std::string_view>& parts) {
+  long depth = 0;
+  for (const auto part : parts) {
+    if (part.empty() || part == ".") continue;
+    depth += part == ".." ? -1 : 1;
+    if (depth < 0) return false;
+  }
+  return true;
+}
+
+bool is_folder_entry(std::string_view stored_name) { return !stored_name.empty() && is_separator(stored_name.back()); }
+
+// Joins contained parts under the target, resolving "." and ".." by name as Windows does, so a
+// ".." never depends on what the file system holds. Callers pass parts that pass stays_inside.
+fs::path output_path(const fs::path& target, const std::vector<std::string_view>& parts) {
+  std::vector<std::string_view> kept;
+  for (const auto part : parts) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  fs::path out = target;
+  for (const auto part : kept) out /= fs::path(std::string(part));
+  return out;
+}
+
+AppError io_from_errno(int code) { return AppError::io(std::error_code(code, std::generic_category())); }
+
+Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder) {
+  // The system would cut the path at a NUL and write somewhere else; no path may hold one.
+  if (out.native().find('\0') != std::string::npos) return std::unexpected(io_from_errno(EINVAL));
+  std::error_code ec;
+  if (folder) {
+    fs::create_directories(out, ec);
+    if (ec) return std::unexpected(AppError::io(ec));
+    return {};
+  }
+  if (out.has_parent_path()) {
+    fs::create_directories(out.parent_path(), ec);
+    if (ec) return std::unexpected(AppError::io(ec));
+  }
+  auto file = platform::OutputFile::create(out);
+  if (!file) return std::unexpected(AppError::io(file.error()));
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  for (;;) {
+    auto n = entry.read(buffer);
+    if (!n) return std::unexpected(AppError::io(n.error().text));
+    if (*n == 0) break;
+    ec = file->write(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
+    if (ec) return std::unexpected(AppError::io(ec));
+  }
+  ec = file->close();
+  if (ec) return std::unexpected(AppError::io(ec));
+  return {};
+}
+
+AppError open_failed(const zip::Error& e) { return AppError::other("zip 打开失败: " + e.text); }
+AppError entry_failed(const zip::Error& e) { return AppError::other("zip 读取失败: " + e.text); }
+
+// The single first part shared by every nested entry, or nothing.
+std::optional<std::string> top_folder(zip::Archive& archive) {
+  std::optional<std::string> candidate;
+  for (std::uint64_t i = 0; i < archive.size(); ++i) {
+    auto entry = archive.open(i);
+    if (!entry) return std::nullopt;
+    const auto parts = split_parts(entry->name());
+    if (parts.front().empty()) return std::nullopt;
+    if (parts.size() == 1) continue;
+    if (!candidate) {
+      candidate = std::string(parts.front());
+    } else if (*candidate != parts.front()) {
+      return std::nullopt;
+    }
+  }
+  return candidate;
+}
+
+}  // namespace
+
+bool entry_name_contained(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  if (!name.empty() && is_separator(name.front())) return false;
+  if (has_drive_prefix(name)) return false;
+  return stays_inside(split_parts(name));
+}
+
+Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& target) {
+  std::FILE* file = std::fopen(archive_path.c_str(), "rb");
+  if (file == nullptr) return std::unexpected(io_from_errno(errno));
+  auto archive = zip::Archive::open_file(file);
+  if (!archive) return std::unexpected(open_failed(archive.error()));
+  for (std::uint64_t i = 0; i < archive->size(); ++i) {
+    auto entry = archive->open(i);
+    if (!entry) return std::unexpected(entry_failed(entry.error()));
+    const std::string& name = entry->name();
+    std::vector<std::string_view> parts = split_parts(name);
+    if (!entry_name_contained(name)) {
+      std::erase_if(parts,
+                    [](std::string_view p) { return p.empty() || p == "." || p == ".." || has_drive_prefix(p); });
+      if (parts.empty()) continue;
+    }
+    TRY(write_entry(*entry, output_path(target, parts), is_folder_entry(name)));
+  }
+  return {};
+}
+
+Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  auto archive = zip::Archive::open_bytes(bytes);
+  if (!archive) return std::unexpected(open_failed(archive.error()));
+  const std::optional<std::string> top = top_folder(*archive);
+  for (std::uint64_t i = 0; i < archive->size(); ++i) {
+    auto entry = archive->open(i);
+    if (!entry) return std::unexpected(entry_failed(entry.error()));
+    const std::string& name = entry->name();
+    if (!entry_name_contained(name)) continue;
+    std::vector<std::string_view> parts = split_parts(name);
+    if (top && parts.front() == *top) parts.erase(parts.begin());
+    // "skill/../x" stays inside as a whole but leaves once "skill" is gone.
+    if (!stays_inside(parts)) continue;
+    TRY(write_entry(*entry, output_path(target, parts), is_folder_entry(name)));
+  }
+  return {};
+}
+
+}  // namespace quillfen

@@ -1,0 +1,26 @@
+// Unpacking ZIP archives into a folder: the downloaded Codex package from its file, a skill from
+// memory. Every file written lies inside the target folder, whatever the entry names say.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace quillfen {
+
+// Names that would leave the target are rebuilt from their plain parts; a shared top folder is
+// kept. The target folder is not created beforehand.
+Result<void> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target);
+
+// Creates the target first. Names that would leave the target are skipped, and one top folder
+// shared by the nested entries is removed, so its contents land at the top of the target.
+Result<void> extract_zip_bytes(std::span<const std::uint8_t> archive, const std::filesystem::path& target);
+
+// Whether an entry name stays inside the folder it is unpacked into: no NUL, no root or drive,
+// and its ".." parts never climb above its start ("/" and "\" both separate parts).
+bool entry_name_contained(std::string_view name);
+
+}  // namespace quillfen

@@ -1,0 +1,307 @@
+#include "install/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/zip_builder.h"
+
+namespace quillfen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::build_zip;
+using testing::files_under;
+using testing::TempDir;
+using testing::ZipItem;
+
+using Files = std::map<std::string, std::string>;  // relative path -> content
+
+Files read_tree(const fs::path& root) {
+  Files out;
+  for (const auto& rel : files_under(root)) out[rel] = testing::read_file(root / rel);
+  return out;
+}
+
+std::vector<ZipItem> items_named(const std::vector<std::string>& names) {
+  std::vector<ZipItem> items;
+  for (const auto& n : names) items.push_back({.name = n, .data = n.ends_with('/') ? "" : "<" + n + ">"});
+  return items;
+}
+
+// Runs both routines on the same archive: from a file and from memory.
+struct Unpacked {
+  Result<void> result;
+  fs::path target;
+};
+Unpacked from_file(const TempDir& dir, const std::string& zip) {
+  testing::write_file(dir.path() / "in.zip", zip);
+  const auto target = dir.path() / "out";
+  return {extract_zip_file(dir.path() / "in.zip", target), target};
+}
+Unpacked from_bytes(const TempDir& dir, const std::string& zip) {
+  const auto bytes = testing::as_bytes(zip);
+  const auto target = dir.path() / "out";
+  return {extract_zip_bytes(bytes, target), target};
+}
+
+struct NameCase {
+  const char* label;
+  std::vector<std::string> names;
+  Files file_result;   // extract_zip_file
+  Files bytes_result;  // extract_zip_bytes
+};
+
+class UnpackNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(UnpackNames, LandWhereTheRulesSay) {
+  const auto& c = GetParam();
+  const std::string zip = build_zip(items_named(c.names));
+  {
+    TempDir dir;
+    auto [result, target] = from_file(dir, zip);
+    ASSERT_TRUE(result) << result.error().detail;
+    EXPECT_EQ(fs::exists(target) ? read_tree(target) : Files{}, c.file_result);
+  }
+  {
+    TempDir dir;
+    auto [result, target] = from_bytes(dir, zip);
+    ASSERT_TRUE(result) << result.error().detail;
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(read_tree(target), c.bytes_result);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpackNames,
+    ::testing::Values(
+        NameCase{"empty archive", {}, {}, {}},
+        NameCase{
+            "backslashes separate", {"a\\b\\c.txt"}, {{"a/b/c.txt", "<a\\b\\c.txt>"}}, {{"b/c.txt", "<a\\b\\c.txt>"}}},
+        NameCase{"climbing name", {"../../notes.txt"}, {{"notes.txt", "<../../notes.txt>"}}, {}},
+        NameCase{"rooted name", {"/docs/a.txt"}, {{"docs/a.txt", "</docs/a.txt>"}}, {}},
+        NameCase{"drive prefix",
+                 {"C:/docs/a.txt", "d:x/b.txt"},
+                 {{"docs/a.txt", "<C:/docs/a.txt>"}, {"b.txt", "<d:x/b.txt>"}},
+                 {}},
+        NameCase{"only separators and dots", {"/./../", "\\..\\.", "//"}, {}, {}},
+        NameCase{"dots resolve inside",
+                 {"a/./b/../c.txt", "x/y"},
+                 {{"a/c.txt", "<a/./b/../c.txt>"}, {"x/y", "<x/y>"}},
+                 {{"a/c.txt", "<a/./b/../c.txt>"}, {"x/y", "<x/y>"}}},
+        NameCase{"top folder with its entry",
+                 {"skill/", "skill/SKILL.md"},
+                 {{"skill/SKILL.md", "<skill/SKILL.md>"}},
+                 {{"SKILL.md", "<skill/SKILL.md>"}}},
+        NameCase{"top-level file beside the top folder",
+                 {"README.md", "skill/SKILL.md"},
+                 {{"README.md", "<README.md>"}, {"skill/SKILL.md", "<skill/SKILL.md>"}},
+                 {{"README.md", "<README.md>"}, {"SKILL.md", "<skill/SKILL.md>"}}},
+        NameCase{"two folders, no top",
+                 {"a/x", "b/y"},
+                 {{"a/x", "<a/x>"}, {"b/y", "<b/y>"}},
+                 {{"a/x", "<a/x>"}, {"b/y", "<b/y>"}}},
+        NameCase{"climbing out once the top folder is gone",
+                 {"skill/a", "skill/../other/f"},
+                 {{"skill/a", "<skill/a>"}, {"other/f", "<skill/../other/f>"}},
+                 {{"a", "<skill/a>"}}},
+        NameCase{
+            "hostile names are skipped in memory", {"../x", "ok"}, {{"x", "<../x>"}, {"ok", "<ok>"}}, {{"ok", "<ok>"}}},
+        NameCase{"a rooted name stops top detection",
+                 {"/x", "skill/a"},
+                 {{"x", "</x>"}, {"skill/a", "<skill/a>"}},
+                 {{"skill/a", "<skill/a>"}}},
+        NameCase{"top folder named with a backslash",
+                 {"skill\\a.txt", "skill/b"},
+                 {{"skill/a.txt", "<skill\\a.txt>"}, {"skill/b", "<skill/b>"}},
+                 {{"a.txt", "<skill\\a.txt>"}, {"b", "<skill/b>"}}},
+        NameCase{"top folders differing in case",
+                 {"Skill/a", "skill/b"},
+                 {{"Skill/a", "<Skill/a>"}, {"skill/b", "<skill/b>"}},
+                 {{"Skill/a", "<Skill/a>"}, {"skill/b", "<skill/b>"}}}),
+    [](const auto& param_info) {
+      std::string s = param_info.param.label;
+      for (char& ch : s) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return s;
+    });
+
+TEST(Unpack, LaterEntryReplacesTheEarlierFile) {
+  const std::string zip = build_zip({{.name = "f", .data = "first and longer"}, {.name = "f", .data = "second"}});
+  TempDir a, b;
+  auto f = from_file(a, zip);
+  auto m = from_bytes(b, zip);
+  ASSERT_TRUE(f.result && m.result);
+  EXPECT_EQ(read_tree(f.target), (Files{{"f", "second"}}));
+  EXPECT_EQ(read_tree(m.target), (Files{{"f", "second"}}));
+}
+
+TEST(Unpack, NulInANameEndsTheFileRoutineButIsSkippedInMemory) {
+  const std::string zip = build_zip({{.name = "a.txt", .data = "A"},
+                                     {.name = std::string("evil\0/../../x.txt", 17), .data = "X"},
+                                     {.name = "b.txt", .data = "B"}});
+  TempDir a, b;
+  auto f = from_file(a, zip);
+  ASSERT_FALSE(f.result);
+  EXPECT_EQ(f.result.error().kind, AppError::Kind::Io);
+  EXPECT_EQ(read_tree(f.target), (Files{{"a.txt", "A"}}));
+  EXPECT_EQ(files_under(a.path()), (std::vector<std::string>{"in.zip", "out/a.txt"}));
+
+  auto m = from_bytes(b, zip);
+  ASSERT_TRUE(m.result) << m.result.error().detail;
+  EXPECT_EQ(read_tree(m.target), (Files{{"a.txt", "A"}, {"b.txt", "B"}}));
+}
+
+struct BadEntryCase {
+  const char* label;
+  ZipItem third;
+};
+
+class UnpackBadThirdEntry : public ::testing::TestWithParam<BadEntryCase> {};
+
+TEST_P(UnpackBadThirdEntry, WritesTheFirstTwoThenFails) {
+  const std::string zip = build_zip({{.name = "one", .data = "1"}, {.name = "two", .data = "2"}, GetParam().third});
+  TempDir a, b;
+  for (const auto& u : {from_file(a, zip), from_bytes(b, zip)}) {
+    ASSERT_FALSE(u.result);
+    EXPECT_EQ(u.result.error().kind, AppError::Kind::Other);
+    EXPECT_TRUE(u.result.error().detail.starts_with("zip 读取失败: ")) << u.result.error().detail;
+    EXPECT_GT(u.result.error().detail.size(), std::string("zip 读取失败: ").size());
+    EXPECT_EQ(read_tree(u.target), (Files{{"one", "1"}, {"two", "2"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackBadThirdEntry,
+                         ::testing::Values(BadEntryCase{"encrypted",
+                                                        {.name = "three", .data = "xxxxxxxxxxxx3", .flags = 1}},
+                                           BadEntryCase{"bzip2", {.name = "three", .data = "BZh9", .method = 12}},
+                                           BadEntryCase{"lzma", {.name = "three", .data = "....", .method = 14}}),
+                         [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST(Unpack, ChecksumMismatchIsIoAndKeepsTheBytesWritten) {
+  const std::string zip = build_zip({{.name = "ok", .data = "fine"}, {.name = "bad", .data = "payload", .crc = 1}});
+  TempDir a, b;
+  for (const auto& u : {from_file(a, zip), from_bytes(b, zip)}) {
+    ASSERT_FALSE(u.result);
+    EXPECT_EQ(u.result.error().kind, AppError::Kind::Io);
+    EXPECT_EQ(read_tree(u.target), (Files{{"bad", "payload"}, {"ok", "fine"}}));
+  }
+}
+
+TEST(Unpack, BytesThatAreNoArchive) {
+  for (const std::string& junk : {std::string(), std::string("not a zip at all"), std::string(100, 'P')}) {
+    TempDir a, b;
+    auto f = from_file(a, junk);
+    auto m = from_bytes(b, junk);
+    for (const auto* u : {&f, &m}) {
+      ASSERT_FALSE(u->result);
+      EXPECT_EQ(u->result.error().kind, AppError::Kind::Other);
+      EXPECT_TRUE(u->result.error().detail.starts_with("zip 打开失败: ")) << u->result.error().detail;
+    }
+    EXPECT_FALSE(fs::exists(f.target));
+    EXPECT_TRUE(fs::is_directory(m.target));
+  }
+}
+
+TEST(Unpack, MissingArchiveFileIsIo) {
+  TempDir dir;
+  const auto r = extract_zip_file(dir.path() / "absent.zip", dir.path() / "out");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, AppError::Kind::Io);
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(Unpack, Zip64AndDeflatedArchives) {
+  const std::string big(3 * 1024 * 1024 + 17, 'z');
+  std::string mixed;
+  for (int i = 0; i < 200000; ++i) mixed += static_cast<char>((i * 7919) % 251);
+  for (const std::string& zip : {build_zip({{.name = "d/", .data = ""}, {.name = "d/f.bin", .data = mixed}}, true),
+                                 testing::libzip_archive({{"d/", ""}, {"d/f.bin", mixed}, {"d/big", big}})}) {
+    TempDir a, b;
+    auto f = from_file(a, zip);
+    auto m = from_bytes(b, zip);
+    ASSERT_TRUE(f.result) << f.result.error().detail;
+    ASSERT_TRUE(m.result) << m.result.error().detail;
+    EXPECT_EQ(testing::read_file(f.target / "d/f.bin"), mixed);
+    EXPECT_EQ(testing::read_file(m.target / "f.bin"), mixed);
+  }
+}
+
+TEST(Unpack, NamesAreCp437UnlessFlaggedUtf8) {
+  const std::string zip = build_zip({{.name = "\x80\x81\xE1.txt", .data = "cp"},
+                                     {.name = "\xC3\xA9t\xC3\xA9.txt", .data = "utf", .flags = 1u << 11}});
+  TempDir a;
+  auto f = from_file(a, zip);
+  ASSERT_TRUE(f.result) << f.result.error().detail;
+  EXPECT_EQ(read_tree(f.target), (Files{{"Çüß.txt", "cp"}, {"été.txt", "utf"}}));
+}
+
+TEST(Unpack, NameContainment) {
+  for (const char* good : {"a", "a/b", "a\\b", "./a", "a/../b", "a/b/../../c", "", "1:/x", "ab:c"}) {
+    EXPECT_TRUE(entry_name_contained(good)) << good;
+  }
+  for (const char* bad : {"/a", "\\a", "..", "../a", "a/../../b", "C:a", "c:/a", "z:\\a", "a:b", "\\\\server\\share"}) {
+    EXPECT_FALSE(entry_name_contained(bad)) << bad;
+  }
+  EXPECT_FALSE(entry_name_contained(std::string("a\0b", 3)));
+}
+
+// Whatever an archive's names say, nothing lands outside the target, and no link is made.
+TEST(Unpack, ZipSlipCorpusStaysInside) {
+  const std::vector<ZipItem> corpus = {
+      {.name = "../evil"},
+      {.name = "../../../../../../../../tmp/evil"},
+      {.name = "..\\..\\evil"},
+      {.name = "/tmp/evil"},
+      {.name = "\\tmp\\evil"},
+      {.name = "C:\\evil"},
+      {.name = "C:/Windows/evil"},
+      {.name = "c:evil"},
+      {.name = "\\\\?\\C:\\evil"},
+      {.name = "\\\\server\\share\\evil"},
+      {.name = "a/../../evil"},
+      {.name = "a/b/../../../evil"},
+      {.name = "./../evil"},
+      {.name = "a/./../../evil"},
+      {.name = "..//evil"},
+      {.name = "a\\..\\..\\evil"},
+      {.name = "skill/../../evil"},
+      {.name = "skill/../evil"},
+      {.name = std::string("ok\0/../../evil", 14)},
+      {.name = "../"},
+      {.name = "link", .data = "../..", .unix_mode = 0120777},
+      {.name = "link/evil"},
+      {.name = "abs", .data = "/tmp", .unix_mode = 0120777},
+      {.name = "abs/evil"},
+      {.name = "skill/up", .data = "../../..", .unix_mode = 0120777},
+      {.name = "skill/up/evil"},
+  };
+  auto check = [](const fs::path& sandbox) {
+    for (const auto& e : fs::recursive_directory_iterator(sandbox)) {
+      EXPECT_FALSE(e.is_symlink()) << e.path();
+      const auto rel = e.path().lexically_relative(sandbox).generic_string();
+      EXPECT_TRUE(rel == "in.zip" || rel == "t" || rel == "t/deep" || rel.starts_with("t/deep/")) << rel;
+    }
+  };
+  // Each name alone, and all of them in one archive.
+  std::vector<std::vector<ZipItem>> runs;
+  for (const auto& item : corpus) runs.push_back({{.name = "skill/x"}, item});
+  runs.push_back(corpus);
+  for (const auto& items : runs) {
+    const std::string zip = build_zip(items);
+    TempDir a, b;
+    testing::write_file(a.path() / "in.zip", zip);
+    (void)extract_zip_file(a.path() / "in.zip", a.path() / "t/deep");
+    (void)extract_zip_bytes(testing::as_bytes(zip), b.path() / "t/deep");
+    check(a.path());
+    check(b.path());
+  }
+}
+
+}  // namespace
+}  // namespace quillfen
