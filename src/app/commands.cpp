@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/settings_commands.h"
+#include "install/codex_install.h"
 #include "install/manifest.h"
 #include "newapi/auth_commands.h"
 #include "newapi/registration.h"
@@ -43,6 +44,7 @@ constexpr CommandEntry kTable[] = {
     {"allocate_key", setup::cmd_allocate_key},
     {"reveal_key", setup::cmd_reveal_key},
     {"list_codex_files", cmd_list_codex_files},
+    {"install_codex", install::cmd_install_codex},
 };
 
 constexpr std::size_t kCount = std::size(kTable);
