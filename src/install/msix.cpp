@@ -1,6 +1,7 @@
 #include "install/msix.h"
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -38,14 +39,16 @@ constexpr std::array<std::string_view, 15> kRefusedNames = {
 
 // The whole file; nullopt when it does not exist.
 Result<std::optional<std::string>> read_whole(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  if (ec) return std::unexpected(AppError::io(ec));
+  if (fs::is_directory(status)) return std::unexpected(AppError::io(std::make_error_code(std::errc::is_a_directory)));
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) return std::nullopt;
-    if (!ec && fs::is_directory(status)) ec = std::make_error_code(std::errc::is_a_directory);
-    if (!ec) ec = std::make_error_code(std::errc::permission_denied);
-    return std::unexpected(AppError::io(ec));
+    const int err = errno != 0 ? errno : EACCES;
+    return std::unexpected(AppError::io(std::error_code(err, std::generic_category())));
   }
   std::ostringstream buffer;
   buffer << in.rdbuf();
