@@ -9,6 +9,7 @@
 #include "app/settings_commands.h"
 #include "core/command_names.h"
 #include "install/applied_skills.h"
+#include "install/codex_install.h"
 #include "install/manifest.h"
 #include "install/skills.h"
 #include "newapi/auth_commands.h"
@@ -50,6 +51,7 @@ constexpr CommandEntry kTable[] = {
     {"apply_skill", cmd_apply_skill},
     {"remove_skill", nullptr, cmd_remove_skill},
     {"list_applied_skills", nullptr, cmd_list_applied_skills},
+    {"install_codex", install::cmd_install_codex},
 };
 
 constexpr std::size_t kCount = std::size(kTable);

@@ -1,4 +1,4 @@
-// Whole-file writes that never leave a half-written file behind.
+// Whole-file writes that never leave a half-written file behind, and file copies.
 #pragma once
 
 #include <chrono>
@@ -29,5 +29,9 @@ std::optional<std::string_view> replaced_file_name(std::string_view temporary_na
 // to a write of another running copy. Best effort: failures are ignored.
 void remove_stale_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& leftover,
                         std::chrono::minutes min_age);
+
+// Copies the file `from` to `to`, replacing a file that is there (Windows: CopyFileExW without
+// COPY_FILE_FAIL_IF_EXISTS). The destination's folder must exist.
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace quillfen::platform

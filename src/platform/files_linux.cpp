@@ -117,4 +117,10 @@ void remove_stale_files(const std::filesystem::path& folder, const std::function
   }
 }
 
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  return ec;
+}
+
 }  // namespace quillfen::platform

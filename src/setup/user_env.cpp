@@ -182,46 +182,6 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return {};
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  if (text::is_valid_utf8(raw)) return raw;
-  // Each maximal ill-formed subsequence becomes one U+FFFD (Unicode's recommended practice).
-  std::string out;
-  out.reserve(raw.size() + 8);
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const auto lead = static_cast<unsigned char>(raw[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (lead < 0x80) {
-      out.push_back(raw[i++]);
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      lo = lead == 0xE0 ? 0xA0 : 0x80;
-      hi = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      lo = lead == 0xF0 ? 0x90 : 0x80;
-      hi = lead == 0xF4 ? 0x8F : 0xBF;
-    }
-    std::size_t taken = 1;
-    while (taken <= need && i + taken < raw.size()) {
-      const auto b = static_cast<unsigned char>(raw[i + taken]);
-      if (b < (taken == 1 ? lo : 0x80) || b > (taken == 1 ? hi : 0xBF)) break;
-      ++taken;
-    }
-    if (need > 0 && taken == need + 1) {
-      out.append(raw, i, taken);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += taken;
-  }
-  return out;
-}
+std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
 
 }  // namespace quillfen::setup

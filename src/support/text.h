@@ -34,5 +34,7 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view s);
 std::optional<std::string> utf16_to_utf8(std::u16string_view s);
 // Lenient: unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view s);
+// Bytes as UTF-8 text: each maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace quillfen::text

@@ -1,9 +1,12 @@
 // The stand-in gateway as a program, for local trials and end-to-end runs:
-//   test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix]
+//   test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix] [--codex-package FILE]
 // Serves on 127.0.0.1 until interrupted, with a few demo accounts (printed at start).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "gateway/gateway.h"
@@ -17,6 +20,7 @@ int main(int argc, char** argv) {
   bool encrypt = false;
   std::optional<std::string> kid;
   bool self_prefix = false;
+  std::optional<std::filesystem::path> codex_package;  // served as the one Codex package
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -27,8 +31,11 @@ int main(int argc, char** argv) {
       kid = argv[++i];
     } else if (arg == "--self-prefix") {
       self_prefix = true;
+    } else if (arg == "--codex-package" && i + 1 < argc) {
+      codex_package = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix]\n");
+      std::fprintf(stderr,
+                   "usage: test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix] [--codex-package FILE]\n");
       return 2;
     }
   }
@@ -77,6 +84,21 @@ int main(int argc, char** argv) {
     s.redeem_codes["DEMO-CODE-500000"] = 500000;
   });
   if (encrypt) gateway.enable_encryption(kid);
+  if (codex_package) {
+    std::ifstream in(*codex_package, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "test_gateway: cannot read %s\n", codex_package->c_str());
+      return 2;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string name = codex_package->filename().string();
+    gateway.with_state([&](quillfen::testgw::State& s) {
+      s.resources["/resources/codex/manifest.json"].bytes =
+          json{{"files", json::array({json{{"name", name}, {"version", "e2e"}, {"platform", "windows"}}})}}.dump();
+      s.resources["/resources/codex/" + name].bytes = bytes.str();
+    });
+  }
 
   std::printf("test gateway at %s\n", gateway.base_url().c_str());
   std::printf("accounts: alice / alice-password; bob / bob-password (second factor 123456)\n");

@@ -1,0 +1,196 @@
+#include "install/codex_install.h"
+
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/folders.h"
+#include "install/archive.h"
+#include "install/download.h"
+#include "install/installer.h"
+#include "install/msix.h"
+#include "newapi/gateway.h"
+#include "platform/folders.h"
+#include "setup/user_env.h"
+#include "support/text.h"
+
+namespace quillfen::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 5> kWindowsHints = {"windows", "win64", "win32", ".exe", ".msi"};
+
+bool suits_windows(const ResourceFile& file) {
+  if (file.platform) {
+    const std::string platform = text::to_lower_unicode(text::trim(*file.platform));
+    if (!platform.empty()) return platform.find("win") != std::string::npos;
+  }
+  const std::string described = text::to_lower_unicode(file.name + " " + file.description);
+  for (const auto hint : kWindowsHints) {
+    if (described.find(hint) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool is_device_name(std::string_view name) {
+  // Windows takes these as devices whatever the extension ("CON.zip" is the
+  // console).
+  const std::string stem = text::to_lower_ascii(name.substr(0, name.find('.')));
+  static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
+  for (const auto device : kPlain) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+// One path segment with everything but the unreserved characters
+// percent-encoded.
+std::string encode_segment(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+Result<fs::path> download_folder() {
+  const auto temp = platform::known_folder(platform::KnownFolder::Temp);
+  if (!temp) return std::unexpected(AppError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
+  return make_folder(*temp / "quillfen" / "codex");
+}
+
+// Empties the unpack folder. Only a folder is removed: a file of that name (a
+// package named "extracted") stays, and creating the folder then fails.
+Result<void> recreate_unpack_folder(const fs::path& unpack) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(unpack, ec))) fs::remove_all(unpack, ec);
+  TRY(make_folder(unpack));
+  return {};
+}
+
+void emit(std::string_view phase, std::uint64_t downloaded, std::uint64_t total) {
+  emit_install_progress(InstallProgress{std::string(phase), downloaded, total, 100});
+}
+
+std::string nothing_to_run(const fs::path& unpack) {
+  const auto lines = list_extracted_entries(unpack);
+  std::string listing;
+  for (const auto& line : lines) {
+    if (!listing.empty()) listing += '\n';
+    listing += line;
+  }
+  if (lines.empty()) listing = "（空 —— 解压可能失败）";
+  return fmt::format(
+      "在 {} "
+      "里没找到可执行的安装程序（.exe/.msi/.msix/.appx/.dmg/"
+      ".pkg）。\n解压出的内容如下（最多列 40 项）：\n{}",
+      setup::path_text(unpack), listing);
+}
+
+}  // namespace
+
+ojson InstallResult::to_json() const {
+  ojson out = ojson::object();
+  out["file_name"] = file_name;
+  out["version"] = version;
+  out["installer_path"] = installer_path;
+  out["completed"] = completed;
+  return out;
+}
+
+Result<const ResourceFile*> choose_package(const std::vector<ResourceFile>& files,
+                                           const std::optional<std::string>& name) {
+  if (name) {
+    for (const auto& file : files) {
+      if (file.name == *name) return &file;
+    }
+    return std::unexpected(AppError::other(fmt::format("清单中没有: {}", *name)));
+  }
+  for (const auto& file : files) {
+    if (suits_windows(file)) return &file;
+  }
+  std::string names;
+  for (const auto& file : files) {
+    if (!names.empty()) names += "、";
+    names += file.name;
+  }
+  return std::unexpected(
+      AppError::other(fmt::format("未在清单中找到匹配当前系统的安装包。可选：{}（可手动指定）", names)));
+}
+
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || std::string_view("/\\:<>\"|?*").find(ch) != std::string_view::npos) return false;
+  }
+  if (name.back() == '.' || name.back() == ' ') return false;
+  return !is_device_name(name);
+}
+
+Result<InstallResult> install_codex(AppState& state, const std::optional<std::string>& name) {
+  if (!state.account_lock.try_lock()) return std::unexpected(AppError::other(kInstallBusyText));
+  const std::unique_lock account(state.account_lock, std::adopt_lock);
+  const fs::path data = TRY(data_dir());
+  const SetupLock setup_lock = TRY(acquire_setup_lock(data / "setup.lock"));
+  const std::string base = state.settings.read([](const Settings& s) { return s.newapi_base; });
+
+  const auto files = TRY(fetch_codex_manifest(state));
+  const ResourceFile& entry = *TRY(choose_package(files, name));
+  if (!is_plain_file_name(entry.name)) {
+    return std::unexpected(
+        AppError::other(fmt::format("清单中的安装包名称不是单纯的文件名，已拒绝下载: {}", entry.name)));
+  }
+
+  const std::string url = join_url(base, "/resources/codex/" + encode_segment(entry.name));
+  const fs::path folder = TRY(download_folder());
+  const fs::path package = folder / entry.name;
+  DownloadOptions options;
+  options.sha256 = entry.sha256;
+  const std::uint64_t announced = TRY(download_package(*state.client, url, package, options));
+
+  std::error_code ec;
+  const auto on_disk = fs::file_size(package, ec);
+  const std::uint64_t size = ec ? 0 : on_disk;
+  const std::uint64_t total = announced != 0 ? announced : size;
+  emit("extract", size, total);
+
+  const fs::path unpack = folder / "extracted";
+  TRY(recreate_unpack_folder(unpack));
+
+  std::optional<fs::path> installer;
+  if (text::to_lower_unicode(entry.name).ends_with(".zip")) {
+    TRY(extract_zip_file(package, unpack));
+    if (const auto msix = find_msix_package(unpack)) {
+      emit("run", size, total);
+      TRY(install_msix_package(unpack, *msix));
+      emit("done", size, total);
+      return InstallResult{entry.name, entry.version, setup::path_text(*msix), true};
+    }
+    installer = TRY(find_installer(unpack));
+  } else {
+    installer = package;
+  }
+  if (!installer) return std::unexpected(AppError::other(nothing_to_run(unpack)));
+
+  emit("run", size, total);
+  TRY(launch_installer(*installer));
+  emit("done", size, total);
+  return InstallResult{entry.name, entry.version, setup::path_text(*installer), false};
+}
+
+Result<ojson> cmd_install_codex(AppState& state, const Args& args) {
+  const auto name = TRY(args.optional_text("name"));
+  const InstallResult result = TRY(install_codex(state, name));
+  return result.to_json();
+}
+
+}  // namespace quillfen::install

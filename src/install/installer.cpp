@@ -1,0 +1,163 @@
+#include "install/installer.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "platform/process.h"
+#include "setup/user_env.h"
+#include "support/text.h"
+
+namespace quillfen::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 3> kStoreExtensions = {"msix", "appx", "appxbundle"};
+constexpr std::array<std::string_view, 7> kInstallerExtensions = {"cmd",  "bat",  "exe",       "msi",
+                                                                  "msix", "appx", "appxbundle"};
+constexpr std::size_t kListedEntries = 40;
+
+template <std::size_t N>
+bool has_extension_in(const fs::path& path, const std::array<std::string_view, N>& list) {
+  const auto ext = path_extension(path);
+  if (!ext) return false;
+  for (const auto candidate : list) {
+    if (*ext == candidate) return true;
+  }
+  return false;
+}
+
+AppError start_failure(const fs::path& installer, const std::error_code& ec) {
+  return AppError::other(fmt::format("启动安装程序失败（{}）：{}", setup::path_text(installer), os_error_text(ec)));
+}
+
+}  // namespace
+
+std::optional<std::string> path_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "." || name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string ext = name.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return std::nullopt;
+  return text::to_lower_ascii(ext);
+}
+
+Result<void> walk_tree(const fs::path& root, UnreadableFolders unreadable,
+                       const std::function<WalkStep(const WalkEntry&)>& visit) {
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    const fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end;; it.increment(ec)) {
+      if (ec) {
+        if (unreadable == UnreadableFolders::Fail) return std::unexpected(AppError::io(ec));
+        break;
+      }
+      if (it == end) break;
+      std::error_code meta;
+      const WalkEntry entry{it->path(), fs::is_directory(it->path(), meta)};
+      if (visit(entry) == WalkStep::Stop) return {};
+      if (entry.is_folder) stack.push_back(entry.path);
+    }
+  }
+  return {};
+}
+
+std::optional<fs::path> find_msix_package(const fs::path& root) {
+  std::optional<fs::path> found;
+  static_cast<void>(walk_tree(root, UnreadableFolders::Skip, [&](const WalkEntry& e) {
+    if (e.is_folder || !has_extension_in(e.path, kStoreExtensions)) return WalkStep::Continue;
+    found = e.path;
+    return WalkStep::Stop;
+  }));
+  return found;
+}
+
+Result<std::optional<fs::path>> find_installer(const fs::path& root) {
+  std::vector<fs::path> collected;
+  TRY(walk_tree(root, UnreadableFolders::Fail, [&](const WalkEntry& e) {
+    if (!e.is_folder && has_extension_in(e.path, kInstallerExtensions)) collected.push_back(e.path);
+    return WalkStep::Continue;
+  }));
+  for (const auto ext : kInstallerExtensions) {
+    for (const auto& path : collected) {
+      if (path_extension(path) == ext) return path;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string powershell_quoted(std::string_view text) {
+  // PowerShell ends a single-quoted literal at any of its four typographic single quotes as well
+  // as at "'"; each is doubled the same way, so no file name can step out of the literal.
+  static constexpr std::array<std::string_view, 5> kQuotes = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size();) {
+    bool quote = false;
+    for (const auto q : kQuotes) {
+      if (text.substr(i, q.size()) == q) {
+        out.append(q).append(q);
+        i += q.size();
+        quote = true;
+        break;
+      }
+    }
+    if (!quote) out.push_back(text[i++]);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::vector<std::string> start_process_arguments(const fs::path& target) {
+  return {"-NoProfile", "-WindowStyle", "Hidden", "-Command",
+          "Start-Process -FilePath " + powershell_quoted(setup::path_text(target))};
+}
+
+Result<void> launch_installer(const fs::path& installer) {
+  const std::string ext = path_extension(installer).value_or("");
+  platform::ProcessSpec spec;
+  bool second_way = false;
+  if (ext == "msix" || ext == "appx" || ext == "appxbundle") {
+    spec = {"powershell", start_process_arguments(installer)};
+  } else if (ext == "cmd" || ext == "bat") {
+    spec = {"cmd", {"/c", "start", "", installer.string()}, installer.parent_path()};
+  } else if (ext == "msi") {
+    spec = {"msiexec", {"/i", installer.string()}};
+  } else {
+    // Always by its path, never looked up on Path under its bare name.
+    std::error_code ec;
+    spec = {installer.is_absolute() ? installer : fs::absolute(installer, ec), {}};
+    second_way = true;
+  }
+  auto started = platform::start_detached(spec);
+  if (!started && second_way) started = platform::start_detached({"powershell", start_process_arguments(installer)});
+  if (!started) return std::unexpected(start_failure(installer, started.error()));
+  return {};
+}
+
+std::vector<std::string> list_extracted_entries(const fs::path& root) {
+  std::vector<std::string> lines;
+  static_cast<void>(walk_tree(root, UnreadableFolders::Skip, [&](const WalkEntry& e) {
+    const fs::path relative = e.path.lexically_relative(root);
+    std::string line;
+    if (relative.empty() || *relative.begin() == "..") {
+      line = setup::path_text(e.path);
+    } else {
+      for (const auto& part : relative) {
+        if (!line.empty()) line += '\\';
+        line += setup::path_text(part);
+      }
+    }
+    if (e.is_folder) line += '/';
+    lines.push_back(std::move(line));
+    if (lines.size() < kListedEntries) return WalkStep::Continue;
+    lines.emplace_back("…（更多略）");
+    return WalkStep::Stop;
+  }));
+  return lines;
+}
+
+}  // namespace quillfen::install

@@ -1,0 +1,301 @@
+// Finding what to run in an unpacked package, listing it, and starting installers (against fake
+// programs on PATH).
+#include "install/installer.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/fake_programs.h"
+#include "support/harness.h"
+#include "support/text.h"
+
+namespace quillfen::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakePrograms;
+using testing::TempDir;
+
+// Files (names ending in "/" are folders) under `root`.
+void make_tree(const fs::path& root, const std::vector<std::string>& entries) {
+  for (const auto& e : entries) {
+    if (e.ends_with('/')) {
+      fs::create_directories(root / e);
+    } else {
+      testing::write_file(root / e, "x");
+    }
+  }
+}
+
+std::string found(const std::optional<fs::path>& p, const fs::path& root) {
+  return p ? p->lexically_relative(root).generic_string() : "(none)";
+}
+
+TEST(PathExtension, LastDotOfTheFileNameInAnyCase) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Setup.EXE", "exe"},
+      {"a.b.MsI", "msi"},
+      {".msix", std::nullopt},
+      {"README", std::nullopt},
+      {"..", std::nullopt},
+      {"name.", ""},
+      {"..x", "x"},
+      {"dir.d/plain", std::nullopt},
+      {"pkg.AppxBundle", "appxbundle"},
+      {"bad.\xff", std::nullopt},
+  };
+  for (const auto& [name, ext] : cases) EXPECT_EQ(path_extension(name), ext) << name;
+}
+
+TEST(FindInTree, StorePackageFirstInWalkOrderAndInstallerByPriority) {
+  struct Case {
+    std::vector<std::string> tree;
+    std::string msix, installer;
+  };
+  const Case cases[] = {
+      {{"a/Setup.EXE", "b/c/install.cmd"}, "(none)", "b/c/install.cmd"},
+      {{"sub/y.appx", "x.msix"}, "x.msix", "x.msix"},
+      {{".msix", "notes.txt"}, "(none)", "(none)"},
+      {{"deep/er/run.bat", "setup.exe", "tools/x.msi"}, "(none)", "deep/er/run.bat"},
+      {{"Codex.AppxBundle", "setup.msi"}, "Codex.AppxBundle", "setup.msi"},
+      {{"folder.exe/readme.txt"}, "(none)", "(none)"},
+      {{}, "(none)", "(none)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    make_tree(dir.path(), c.tree);
+    EXPECT_EQ(found(find_msix_package(dir.path()), dir.path()), c.msix) << c.tree.size();
+    const auto installer = find_installer(dir.path());
+    ASSERT_TRUE(installer) << installer.error().detail;
+    EXPECT_EQ(found(*installer, dir.path()), c.installer);
+  }
+}
+
+TEST(FindInTree, RootFilesComeBeforeAnySubFolder) {
+  // Whatever order the folder is listed in, the root's own files are tested first.
+  TempDir dir;
+  make_tree(dir.path(), {"a/first.msix", "b/second.appx", "z.appxbundle", "c/d/third.msix"});
+  EXPECT_EQ(found(find_msix_package(dir.path()), dir.path()), "z.appxbundle");
+}
+
+TEST(FindInTree, SubFoldersAreWalkedAfterTheListingTheLastMetFirst) {
+  TempDir dir;
+  make_tree(dir.path(), {"one/in-one", "two/in-two", "three/in-three"});
+  std::vector<std::string> met;
+  ASSERT_TRUE(walk_tree(dir.path(), UnreadableFolders::Fail, [&](const WalkEntry& e) {
+    met.push_back(e.path.filename().string());
+    return WalkStep::Continue;
+  }));
+  ASSERT_EQ(met.size(), 6U);
+  // The root's listing first (three folders, in the file system's order), then their contents,
+  // the folder met last first.
+  const std::vector<std::string> folders(met.begin(), met.begin() + 3);
+  std::vector<std::string> expected = folders;
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) expected.push_back("in-" + *it);
+  EXPECT_EQ(met, expected);
+}
+
+// Runs `check` in a child that folders without permissions keep out, also when the tests run
+// with privileges that ignore permissions (the child then gives them up); its exit code is the
+// number of failed expectations.
+int run_unprivileged(const fs::path& tree, const std::function<int()>& check) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    if (::access(tree.c_str(), R_OK | X_OK) != 0) ::_exit(101);
+    ::_exit(check());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
+
+TEST(FindInTree, AFolderThatCannotBeListed) {
+  TempDir dir;
+  make_tree(dir.path(), {"ok/app.msix", "ok/setup.exe", "locked/inner.cmd"});
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+  }
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir.path() / "locked", fs::perms::none);
+  const fs::path root = dir.path();
+  const int failures = run_unprivileged(root, [root] {
+    int failed = 0;
+    const auto installer = find_installer(root);
+    if (installer || installer.error().kind != AppError::Kind::Io) ++failed;
+    if (find_msix_package(root) != root / "ok" / "app.msix") ++failed;
+    const auto lines = list_extracted_entries(root);
+    if (lines.size() != 4) ++failed;  // ok/, ok\app.msix, ok\setup.exe, locked/
+    return failed;
+  });
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  if (failures == 101) GTEST_SKIP() << "the temporary folder is out of reach of an unprivileged child";
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(FindInTree, AnUnlistableRootFailsOnlyTheInstallerSearch) {
+  TempDir dir;
+  const fs::path file = dir.path() / "not-a-folder";
+  testing::write_file(file, "x");
+  const auto installer = find_installer(file);
+  ASSERT_FALSE(installer);
+  EXPECT_EQ(installer.error().kind, AppError::Kind::Io);
+  EXPECT_FALSE(find_msix_package(file));
+  EXPECT_TRUE(list_extracted_entries(file).empty());
+}
+
+TEST(ListExtractedEntries, RelativePathsFoldersMarkedAtMostFortyLines) {
+  struct Case {
+    int files;
+    std::size_t lines;
+    bool more;
+  };
+  for (const auto& c : {Case{0, 0, false}, Case{3, 3, false}, Case{39, 39, false}, Case{40, 41, true},
+                        Case{41, 41, true}, Case{120, 41, true}}) {
+    TempDir dir;
+    for (int i = 0; i < c.files; ++i) testing::write_file(dir.path() / ("f" + std::to_string(i)), "x");
+    const auto lines = list_extracted_entries(dir.path());
+    ASSERT_EQ(lines.size(), c.lines) << c.files;
+    if (c.lines > 0) {
+      EXPECT_EQ(lines.back() == "…（更多略）", c.more) << c.files;
+    }
+  }
+}
+
+TEST(ListExtractedEntries, FolderLineBeforeItsContents) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"tools/run.txt"}, {"tools/", "tools\\run.txt"}},
+      {{"a/b/c.txt"}, {"a/", "a\\b/", "a\\b\\c.txt"}},
+      {{"empty/"}, {"empty/"}},
+  };
+  for (const auto& [tree, lines] : cases) {
+    TempDir dir;
+    make_tree(dir.path(), tree);
+    EXPECT_EQ(list_extracted_entries(dir.path()), lines);
+  }
+}
+
+TEST(PowerShellQuoting, EveryQuoteIsDoubledInsideOneLiteral) {
+  EXPECT_EQ(powershell_quoted("C:\\Users\\O'Brien\\x.msix"), "'C:\\Users\\O''Brien\\x.msix'");
+  EXPECT_EQ(powershell_quoted("''"), "''''''");
+  EXPECT_EQ(powershell_quoted("a\u2019b\u2018c"), "'a\u2019\u2019b\u2018\u2018c'");
+  EXPECT_EQ(powershell_quoted("$env:x; \"y\""), "'$env:x; \"y\"'");
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"powershell", "cmd", "msiexec"}) fakes.add(p);
+    platform::set_process_observer([this](const platform::ProcessSpec& s) { flags.push_back(s.creation_flags); });
+  }
+  void TearDown() override { platform::set_process_observer({}); }
+
+  fs::path file(const std::string& relative) {
+    const fs::path p = dir.path() / relative;
+    testing::write_file(p, "payload");
+    return p;
+  }
+
+  FakePrograms fakes;
+  TempDir dir;
+  std::vector<std::uint32_t> flags;
+};
+
+TEST_F(LaunchTest, EachKindStartsThroughItsProgram) {
+  struct Case {
+    std::string installer;
+    std::string program;
+    std::vector<std::string> args;  // "{}" stands for the installer's path
+    bool in_installer_folder;
+  };
+  const Case cases[] = {
+      {"pkg/Codex.msix",
+       "powershell",
+       {"-NoProfile", "-WindowStyle", "Hidden", "-Command", "Start-Process -FilePath '{}'"},
+       false},
+      {"pkg/Codex.APPX",
+       "powershell",
+       {"-NoProfile", "-WindowStyle", "Hidden", "-Command", "Start-Process -FilePath '{}'"},
+       false},
+      {"pkg/b.appxbundle",
+       "powershell",
+       {"-NoProfile", "-WindowStyle", "Hidden", "-Command", "Start-Process -FilePath '{}'"},
+       false},
+      {"tools dir/install.cmd", "cmd", {"/c", "start", "", "{}"}, true},
+      {"tools/Install.BAT", "cmd", {"/c", "start", "", "{}"}, true},
+      {"x/Codex Setup.msi", "msiexec", {"/i", "{}"}, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path installer = file(c.installer);
+    ASSERT_TRUE(launch_installer(installer)) << c.installer;
+    const auto calls = fakes.wait_for_calls(1);
+    ASSERT_EQ(calls.size(), 1U) << c.installer;
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) text::replace_all(a, "{}", installer.string());
+    EXPECT_EQ(calls[0].program, c.program);
+    EXPECT_EQ(calls[0].args, args);
+    const fs::path cwd = c.in_installer_folder ? installer.parent_path() : fs::current_path();
+    EXPECT_EQ(fs::canonical(calls[0].cwd), fs::canonical(cwd)) << c.installer;
+    fakes.clear();
+  }
+  EXPECT_EQ(flags, std::vector<std::uint32_t>(std::size(cases), platform::create_flags::kDefault));
+}
+
+TEST_F(LaunchTest, AQuoteInThePathIsDoubledForPowerShell) {
+  const fs::path installer = file("O'Brien/Codex.msix");
+  ASSERT_TRUE(launch_installer(installer));
+  const auto calls = fakes.wait_for_calls(1);
+  ASSERT_EQ(calls.size(), 1U);
+  std::string expected = installer.string();
+  text::replace_all(expected, "'", "''");
+  EXPECT_EQ(calls[0].args.back(), "Start-Process -FilePath '" + expected + "'");
+}
+
+TEST_F(LaunchTest, AProgramIsStartedByItsOwnPath) {
+  const fs::path installer = dir.path() / "bin" / "setup.exe";
+  fs::create_directories(installer.parent_path());
+  fs::copy_file(fakes.bin() / "cmd", installer);  // a program this system can run
+  ASSERT_TRUE(launch_installer(installer));
+  const auto calls = fakes.wait_for_calls(1);
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].program, "setup.exe");
+  EXPECT_TRUE(calls[0].args.empty());
+}
+
+TEST_F(LaunchTest, ARefusedStartIsTriedAgainThroughPowerShell) {
+  for (const char* name : {"codex.dmg", "setup.exe", "no-extension"}) {
+    const fs::path installer = file(std::string("O'Brien/") + name);  // not a program this system can run
+    ASSERT_TRUE(launch_installer(installer)) << name;
+    const auto calls = fakes.wait_for_calls(1);
+    ASSERT_EQ(calls.size(), 1U);
+    std::string quoted = installer.string();
+    text::replace_all(quoted, "'", "''");
+    EXPECT_EQ(calls[0].program, "powershell");
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-NoProfile", "-WindowStyle", "Hidden", "-Command",
+                                                       "Start-Process -FilePath '" + quoted + "'"}));
+    fakes.clear();
+  }
+}
+
+TEST_F(LaunchTest, AStartThatFailsNamesTheInstallerAndTheSystemsText) {
+  fakes.remove("powershell");
+  fakes.remove("msiexec");
+  for (const char* name : {"codex.dmg", "Codex.msix", "setup.msi"}) {
+    const fs::path installer = file(name);
+    const auto launched = launch_installer(installer);
+    ASSERT_FALSE(launched) << name;
+    EXPECT_EQ(launched.error().kind, AppError::Kind::Other);
+    const std::string prefix = "启动安装程序失败（" + installer.string() + "）：";
+    EXPECT_TRUE(launched.error().detail.starts_with(prefix)) << launched.error().detail;
+    EXPECT_GT(launched.error().detail.size(), prefix.size());
+  }
+  EXPECT_TRUE(fakes.calls().empty());
+}
+
+}  // namespace
+}  // namespace quillfen::install
