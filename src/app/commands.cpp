@@ -82,7 +82,8 @@ static_assert([] {
   }
   return true;
 }());
-// The table holds only names of the page's list, each once.
+// The table holds every name of the page's list, each once.
+static_assert(kCount == kCommandNames.size());
 static_assert([] {
   for (std::size_t i = 0; i < kCount; ++i) {
     if (!is_command_name(kTable[i].name)) return false;
