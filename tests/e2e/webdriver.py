@@ -19,6 +19,7 @@ from pathlib import Path
 
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"  # the key of an element reference
+REQUEST_TIMEOUT = 120  # seconds
 
 
 class WebDriverError(Exception):
@@ -79,6 +80,15 @@ class Session:
     def property(self, element, name):
         return self._call("GET", f"/element/{element}/property/{name}")
 
+    def enabled(self, element):
+        return self._call("GET", f"/element/{element}/enabled")
+
+    def text(self, element):
+        return self._call("GET", f"/element/{element}/text")
+
+    def set_timeouts(self, **timeouts):
+        self._call("POST", "/timeouts", timeouts)
+
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
         Path(path).parent.mkdir(parents=True, exist_ok=True)
@@ -94,7 +104,8 @@ def request(base, method, path, body=None):
     req = urllib.request.Request(base + path, data=data, method=method,
                                  headers={"Content-Type": "application/json; charset=utf-8"})
     try:
-        with urllib.request.urlopen(req, timeout=120) as resp:
+        # Longer than any script the tests run: their waits end on their own with a message.
+        with urllib.request.urlopen(req, timeout=REQUEST_TIMEOUT) as resp:
             reply = json.loads(resp.read() or b"{}")
     except urllib.error.HTTPError as e:
         reply = json.loads(e.read() or b"{}")
