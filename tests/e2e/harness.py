@@ -118,13 +118,17 @@ def write_zip(path, entries, stored=False):
 
 
 def resource_folder(root, codex=(), skills=()):
-    """Writes a gateway resource folder: `codex` and `skills` are (manifest entry, archive
-    entries) pairs; each archive is written under the entry's name."""
+    """Writes a gateway resource folder: `codex` and `skills` are (manifest entry, content) pairs,
+    the content a ZIP's entries by name, or the file's bytes; each is written under the entry's
+    name."""
     for kind, items in (("codex", codex), ("skills", skills)):
         folder = Path(root) / kind
         folder.mkdir(parents=True, exist_ok=True)
-        for entry, archive in items:
-            write_zip(folder / entry["name"], archive)
+        for entry, content in items:
+            if isinstance(content, bytes):
+                (folder / entry["name"]).write_bytes(content)
+            else:
+                write_zip(folder / entry["name"], content)
         (folder / "manifest.json").write_text(
             json.dumps({"files": [entry for entry, _ in items]}, ensure_ascii=False))
     return Path(root)

@@ -95,17 +95,17 @@ class Session:
         Path(path).write_bytes(png)
         return png
 
-    def close(self):
-        request(self.base, "DELETE", f"/session/{self.id}")
+    def close(self, timeout=REQUEST_TIMEOUT):
+        request(self.base, "DELETE", f"/session/{self.id}", timeout=timeout)
 
 
-def request(base, method, path, body=None):
+def request(base, method, path, body=None, timeout=REQUEST_TIMEOUT):
     data = None if body is None else json.dumps(body).encode()
     req = urllib.request.Request(base + path, data=data, method=method,
                                  headers={"Content-Type": "application/json; charset=utf-8"})
     try:
         # Longer than any script the tests run: their waits end on their own with a message.
-        with urllib.request.urlopen(req, timeout=REQUEST_TIMEOUT) as resp:
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
             reply = json.loads(resp.read() or b"{}")
     except urllib.error.HTTPError as e:
         reply = json.loads(e.read() or b"{}")
@@ -164,11 +164,16 @@ class App:
         self.log.flush()
         return (self.home / "webdriver.log").read_text(errors="replace")
 
-    def close(self):
+    def close(self, timeout=REQUEST_TIMEOUT):
+        """Ends the session and the driver; with a short `timeout`, a session that does not answer
+        (its program restarted) is left to the driver's end."""
         if self.driver.poll() is not None:
             return  # closed already
         try:
-            self.session.close()
+            self.session.close(timeout)
+        except (WebDriverError, OSError):
+            if timeout == REQUEST_TIMEOUT:
+                raise
         finally:
             self.driver.terminate()
             try:
