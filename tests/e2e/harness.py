@@ -8,6 +8,7 @@ of them sleeps a fixed time.
 
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -409,7 +410,8 @@ class Page:
 # as the core starts a .cmd), and one skill.
 CODEX_PACKAGES = [
     ({"name": "codex-win-x64.zip", "version": "1.0.0", "description": "Codex for Windows", "platform": "windows"},
-     {"Codex/setup.cmd": "@echo off\r\necho installing\r\n", "Codex/payload.bin": bytes(range(256)) * 6144}),
+     # Random, so that the download has a size to show (1.5 MB).
+     {"Codex/setup.cmd": "@echo off\r\necho installing\r\n", "Codex/payload.bin": random.Random(7).randbytes(1572864)}),
 ]
 SKILLS = [
     ({"name": "pdf-tools.zip", "version": "1.0", "description": "PDF 工具"},
