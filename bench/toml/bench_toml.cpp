@@ -6,7 +6,8 @@
 // makes (model, model_provider, model_providers.newapi.base_url) and renders the document back
 // to text. Prints one JSON line: the fastest iteration in seconds, the number of timed
 // iterations, and (unless --heap no) the peak heap of one more, untimed iteration above what the
-// loaded text already holds (bytes malloc reserved, counted by the operator new below).
+// loaded text already holds (bytes malloc reserved, counted by the operator new below) and the
+// number of allocations it made.
 #include <malloc.h>
 
 #include <algorithm>
@@ -30,17 +31,18 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long long> heap_now{0};
 std::atomic<long long> heap_peak{0};
+std::atomic<long long> heap_blocks{0};
 
 void* allocate(std::size_t size, std::size_t align) {
   void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
                                               : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   if (counting.load(std::memory_order_relaxed)) {
+    heap_blocks.fetch_add(1, std::memory_order_relaxed);
     long long now = heap_now.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
                     static_cast<long long>(malloc_usable_size(p));
     long long peak = heap_peak.load(std::memory_order_relaxed);
-    while (now > peak && !heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
   }
   return p;
 }
@@ -169,10 +171,11 @@ int main(int argc, char** argv) {
   if (heap) {
     heap_now = 0;
     heap_peak = 0;
+    heap_blocks = 0;
     counting = true;
     run();
     counting = false;
-    std::printf(", \"peak_heap\": %lld", heap_peak.load());
+    std::printf(", \"peak_heap\": %lld, \"allocations\": %lld", heap_peak.load(), heap_blocks.load());
   }
   std::printf("}\n");
   return 0;
