@@ -4,10 +4,11 @@
 //
 // "parse" reads the text into a document; "edit" also makes the three edits the Codex setup
 // makes (model, model_provider, model_providers.newapi.base_url) and renders the document back
-// to text. Prints one JSON line: the fastest iteration in seconds, the number of timed
-// iterations, and (unless --heap no) the peak heap of one more, untimed iteration above what the
-// loaded text already holds (bytes malloc reserved, counted by the operator new below) and the
-// number of allocations it made.
+// to text. Prints one JSON line: the fastest iteration in seconds; the fastest freeing of what an
+// iteration left (the tree, and the text), timed apart; the number of timed iterations; and
+// (unless --heap no) the peak heap of one more, untimed iteration above what the loaded text
+// already holds (bytes malloc reserved, counted by the operator new below) and the number of
+// allocations it made.
 #include <malloc.h>
 
 #include <algorithm>
@@ -82,12 +83,18 @@ constexpr std::string_view kBase = "https://gw.example.org:88/v1";
   std::exit(2);
 }
 
-// What one iteration leaves alive until it is timed and counted; its size keeps the optimiser
-// from dropping the work.
-std::size_t quillfen_run(std::string_view text, bool edit) {
+// What one iteration leaves: the tree, and the rendered text when there is one. It is freed
+// apart, so that freeing is timed on its own.
+template <typename Tree>
+struct Result {
+  Tree tree;
+  std::string text;
+};
+
+Result<quillfen::toml::Document> quillfen_run(std::string_view text, bool edit) {
   auto doc = quillfen::toml::parse(text);
   if (!doc) die("quillfen: " + doc.error().message);
-  if (!edit) return doc->root().size();
+  if (!edit) return {std::move(*doc), {}};
   quillfen::toml::Table& root = doc->root();
   root.set("model", std::string(kModel));
   root.set("model_provider", std::string(kProvider));
@@ -96,12 +103,13 @@ std::size_t quillfen_run(std::string_view text, bool edit) {
   auto entry = (*providers)->get_or_insert_table(kProvider);
   if (!entry) die("quillfen: " + entry.error().message);
   (*entry)->set("base_url", std::string(kBase));
-  return doc->to_string().size();
+  std::string out = doc->to_string();
+  return {std::move(*doc), std::move(out)};
 }
 
-std::size_t tomlpp_run(std::string_view text, bool edit) {
+Result<toml::table> tomlpp_run(std::string_view text, bool edit) {
   toml::table root = toml::parse(text);
-  if (!edit) return root.size();
+  if (!edit) return {std::move(root), {}};
   root.insert_or_assign("model", kModel);
   root.insert_or_assign("model_provider", kProvider);
   toml::table* providers = root["model_providers"].as_table();
@@ -110,7 +118,29 @@ std::size_t tomlpp_run(std::string_view text, bool edit) {
   entry->insert_or_assign("base_url", kBase);
   std::ostringstream out;
   out << root;
-  return out.view().size();
+  return {std::move(root), std::move(out).str()};
+}
+
+// Times `run` until `min_time` has passed, at least once: the fastest work and the fastest
+// freeing of what it left, in seconds.
+template <typename Run>
+void time_runs(Run run, double min_time, double& best, double& best_free, int& iterations) {
+  using clock = std::chrono::steady_clock;
+  best = best_free = 1e300;
+  double spent = 0;
+  iterations = 0;
+  while (iterations < 1 || spent < min_time) {
+    auto start = clock::now();
+    auto* result = new auto(run());
+    auto made = clock::now();
+    delete result;
+    auto freed = clock::now();
+    double seconds = std::chrono::duration<double>(made - start).count();
+    best = std::min(best, seconds);
+    best_free = std::min(best_free, std::chrono::duration<double>(freed - made).count());
+    spent += std::chrono::duration<double>(freed - start).count();
+    ++iterations;
+  }
 }
 
 }  // namespace
@@ -146,7 +176,6 @@ int main(int argc, char** argv) {
   buffer << in.rdbuf();
   const std::string text = std::move(buffer).str();
   const bool edit = op == "edit";
-  auto run = [&] { return tool == "quillfen" ? quillfen_run(text, edit) : tomlpp_run(text, edit); };
 
   if (tool == "quillfen") {
     // The numbers mean nothing if the document does not give back its bytes.
@@ -154,26 +183,25 @@ int main(int argc, char** argv) {
     if (!doc || doc->to_string() != text) die("quillfen: the unedited document does not render its input");
   }
 
-  using clock = std::chrono::steady_clock;
-  std::size_t sink = 0;
-  double best = 1e300;
-  double spent = 0;
+  double best = 0;
+  double best_free = 0;
   int iterations = 0;
-  while (iterations < 1 || spent < min_time) {
-    auto start = clock::now();
-    sink += run();
-    double seconds = std::chrono::duration<double>(clock::now() - start).count();
-    best = std::min(best, seconds);
-    spent += seconds;
-    ++iterations;
+  if (tool == "quillfen") {
+    time_runs([&] { return quillfen_run(text, edit); }, min_time, best, best_free, iterations);
+  } else {
+    time_runs([&] { return tomlpp_run(text, edit); }, min_time, best, best_free, iterations);
   }
-  std::printf("{\"seconds\": %.9g, \"iterations\": %d, \"sink\": %zu", best, iterations, sink);
+  std::printf("{\"seconds\": %.9g, \"free_seconds\": %.9g, \"iterations\": %d", best, best_free, iterations);
   if (heap) {
     heap_now = 0;
     heap_peak = 0;
     heap_blocks = 0;
     counting = true;
-    run();
+    if (tool == "quillfen") {
+      quillfen_run(text, edit);
+    } else {
+      tomlpp_run(text, edit);
+    }
     counting = false;
     std::printf(", \"peak_heap\": %lld, \"allocations\": %lld", heap_peak.load(), heap_blocks.load());
   }

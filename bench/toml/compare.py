@@ -7,7 +7,7 @@ round measures every library on every size once, in an order that shifts from ro
 the ratios are taken within a round, so a machine busy with other work skews both sides alike.
 
 A child times its operation until --min-time has passed (at least once) and reports its fastest
-iteration. Peak heap is measured in the first round, in one more, untimed iteration: for the C++
+iteration; freeing what an iteration left (the tree, and the text) is timed apart. Peak heap is measured in the first round, in one more, untimed iteration: for the C++
 libraries the bytes malloc reserved (counted by bench_toml's operator new), for the Python ones
 what tracemalloc saw (the bytes asked for, so a little below what malloc reserved). Both count
 only what the operation adds to the already loaded text.
@@ -35,6 +35,13 @@ NEW_MODEL = "gpt-5.1-codex"
 NEW_BASE = "https://gw.example.org:88/v1"
 
 
+LABELS = {"parse": "parse", "free": "freeing the parsed tree", "edit": "parse+3 edits+render"}
+# What is printed for each library: its runs, and the freeing of what its parse left.
+FIGURES = [("quillfen", "parse"), ("quillfen", "free"), ("quillfen", "edit"), ("toml++", "parse"),
+           ("toml++", "free"), ("toml++", "edit"), ("tomllib", "parse"), ("tomllib", "free"),
+           ("tomlkit", "parse"), ("tomlkit", "free"), ("tomlkit", "edit")]
+
+
 def size_name(size):
     return f"{size // MIB} MiB" if size >= MIB else f"{size // 1024} KiB"
 
@@ -48,30 +55,34 @@ def python_child(tool, op, path, min_time, heap):
         text = f.read()
 
     def run():
+        """The tree, and the rendered text when there is one."""
         if tool == "tomllib":
-            return len(tomllib.loads(text))
+            return [tomllib.loads(text)]
         doc = tomlkit.parse(text)
         if op == "parse":
-            return len(doc)
+            return [doc]
         doc["model"] = NEW_MODEL
         doc["model_provider"] = "newapi"
         doc["model_providers"]["newapi"]["base_url"] = NEW_BASE
-        return len(tomlkit.dumps(doc))
+        return [doc, tomlkit.dumps(doc)]
 
     result = {}
+    best, best_free, spent, iterations = float("inf"), float("inf"), 0.0, 0
+    while iterations < 1 or spent < min_time:
+        start = time.perf_counter()
+        left = run()
+        made = time.perf_counter()
+        left.clear()  # the last references: the tree is freed here
+        freed = time.perf_counter()
+        best, best_free = min(best, made - start), min(best_free, freed - made)
+        spent, iterations = spent + freed - start, iterations + 1
+    result.update(seconds=best, free_seconds=best_free, iterations=iterations)
     if heap:
         import tracemalloc
         tracemalloc.start()
         run()
         result["peak_heap"] = tracemalloc.get_traced_memory()[1]
         tracemalloc.stop()
-    best, spent, iterations = float("inf"), 0.0, 0
-    while iterations < 1 or spent < min_time:
-        start = time.perf_counter()
-        run()
-        seconds = time.perf_counter() - start
-        best, spent, iterations = min(best, seconds), spent + seconds, iterations + 1
-    result.update(seconds=best, iterations=iterations)
     print(json.dumps(result))
 
 
@@ -122,7 +133,7 @@ def main():
         for size in sizes:
             print(f"  {size_name(size)} file: {actual[size]} bytes")
 
-        seconds = {}  # (tool, op, size) -> {round: seconds}
+        seconds = {}  # (tool, op, size) -> {round: seconds}; op "free": freeing what "parse" left
         heap = {}  # (tool, op, size) -> bytes
         skipped = {}  # (tool, size) -> reason
         plan = [(size, tool, op) for size in sizes for tool, op in RUNS]
@@ -139,6 +150,8 @@ def main():
                         continue
                 m = measure(args, tool, op, files[size], heap=r == 0)
                 seconds.setdefault((tool, op, size), {})[r] = m["seconds"]
+                if op == "parse":
+                    seconds.setdefault((tool, "free", size), {})[r] = m["free_seconds"]
                 if "peak_heap" in m:
                     heap[(tool, op, size)] = m["peak_heap"]
             print(f"  round {r + 1} done", file=sys.stderr, flush=True)
@@ -154,9 +167,9 @@ def main():
         print()
         print("time per MiB in ms, median [min-max] over the rounds")
         for size in sizes:
-            for tool, op in RUNS:
+            for tool, op in FIGURES:
                 values = list(ms_per_mib((tool, op, size)).values())
-                label = f"{tool} {'parse' if op == 'parse' else 'parse+3 edits+render'}"
+                label = f"{tool} {LABELS[op]}"
                 if values:
                     print(f"  {size_name(size):>7}  {label:<34} {spread(values, '{:.1f}')}")
                 elif (tool, size) in skipped:
@@ -169,6 +182,7 @@ def main():
             ("parse vs toml++ parse", ("quillfen", "parse"), ("toml++", "parse")),
             ("parse vs tomllib parse", ("quillfen", "parse"), ("tomllib", "parse")),
             ("parse vs tomlkit parse", ("quillfen", "parse"), ("tomlkit", "parse")),
+            ("freeing the tree vs toml++ freeing its tree", ("quillfen", "free"), ("toml++", "free")),
             ("parse+3 edits+render vs toml++ parse+3 edits+serialise", ("quillfen", "edit"), ("toml++", "edit")),
             ("parse+3 edits+render vs tomlkit parse+3 edits+dumps", ("quillfen", "edit"), ("tomlkit", "edit")),
             ("parse+3 edits+render vs toml++ parse alone (goal at 1 MiB: <= 1)", ("quillfen", "edit"),
@@ -184,10 +198,10 @@ def main():
         lo, hi = min(sizes), max(sizes)
         if lo != hi:
             print(f"growth, time per MiB at {size_name(hi)} / at {size_name(lo)} (goal for quillfen: <= 1.3)")
-            for tool, op in RUNS:
+            for tool, op in FIGURES:
                 values = per_round((tool, op, hi), (tool, op, lo))
                 if values:
-                    label = f"{tool} {'parse' if op == 'parse' else 'parse+3 edits+render'}"
+                    label = f"{tool} {LABELS[op]}"
                     print(f"  {label:<34} {spread(values, '{:.2f}')}")
             print()
 
@@ -195,7 +209,7 @@ def main():
         for size in sizes:
             for tool, op in RUNS:
                 if (tool, op, size) in heap:
-                    label = f"{tool} {'parse' if op == 'parse' else 'parse+3 edits+render'}"
+                    label = f"{tool} {LABELS[op]}"
                     b = heap[(tool, op, size)]
                     print(f"  {size_name(size):>7}  {label:<34} {b / 1e6:8.1f}   ({b / actual[size]:.1f} x the file)")
     finally:
