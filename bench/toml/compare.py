@@ -136,7 +136,8 @@ def main():
         seconds = {}  # (tool, op, size) -> {round: seconds}; op "free": freeing what "parse" left
         heap = {}  # (tool, op, size) -> bytes
         skipped = {}  # (tool, size) -> reason
-        plan = [(size, tool, op) for size in sizes for tool, op in RUNS]
+        # Sizes side by side, so that growth compares runs close in time.
+        plan = [(size, tool, op) for tool, op in RUNS for size in sizes]
         for r in range(args.rounds):
             shift = (r * 3) % len(plan)
             for size, tool, op in plan[shift:] + plan[:shift]:

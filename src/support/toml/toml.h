@@ -26,7 +26,13 @@
 // that had none go below its opening comment block (up to its last blank
 // line) and before the first table. New lines use the document's line end.
 //
-// Values, and dotted keys plus values, nest at most 128 deep.
+// Values, and dotted keys plus values, nest at most 128 deep; a document has
+// fewer than 2^32 header and key/value lines.
+//
+// Large tables find keys through an index, so reading and editing take time in
+// proportion to the document. A parsed node keeps no copy of text it can
+// rebuild exactly (a bare or plainly quoted key, a string without escapes, a
+// number or date in its normal form, a header spelt like the keys it names).
 //
 // Nothing here throws across the API: parsing returns std::expected, and
 // edits that can be refused return std::expected as well.
