@@ -25,8 +25,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(quillfen_layer_check DEPENDS "${CMAKE_BINARY_DIR}/generated/layers.stamp")
 
-# What the facades need of support/.
-add_library(quillfen_support STATIC src/support/text.cpp src/support/case_table.cpp)
+# What the facades and the user-environment step need of support/.
+add_library(quillfen_support STATIC src/support/text.cpp src/support/case_table.cpp src/support/json.cpp)
 target_include_directories(quillfen_support PUBLIC src)
 target_include_directories(quillfen_support SYSTEM PUBLIC "${_quillfen_third_party}")
 target_compile_definitions(quillfen_support PUBLIC FMT_HEADER_ONLY UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
@@ -41,6 +41,12 @@ target_link_libraries(quillfen_platform PUBLIC quillfen_support shell32 ole32 ad
 add_dependencies(quillfen_platform quillfen_layer_check)
 quillfen_warnings(quillfen_platform)
 
+# Above the facades, only the user-environment step of the automatic configuration (with the
+# error type and folders it uses), whose tests then run against the real registry too.
+add_library(quillfen_environment_step STATIC src/core/error.cpp src/core/folders.cpp src/setup/user_env.cpp)
+target_link_libraries(quillfen_environment_step PUBLIC quillfen_platform)
+quillfen_warnings(quillfen_environment_step)
+
 # GoogleTest from Debian's sources, built for this target.
 set(_quillfen_gtest /usr/src/googletest/googletest)
 add_library(quillfen_gtest STATIC ${_quillfen_gtest}/src/gtest-all.cc)
@@ -49,10 +55,11 @@ target_include_directories(quillfen_gtest PRIVATE ${_quillfen_gtest})
 
 # The contract tests are the same sources the Linux build runs; the helpers that must differ have
 # one file per system.
-file(GLOB _quillfen_contract_tests CONFIGURE_DEPENDS tests/unit/platform/*_contract_test.cpp)
+file(GLOB _quillfen_contract_tests CONFIGURE_DEPENDS tests/unit/platform/*_contract_test.cpp
+     tests/unit/setup/user_env_contract_test.cpp)
 file(GLOB _quillfen_contract_support CONFIGURE_DEPENDS tests/support/platform_*.cpp)
 list(FILTER _quillfen_contract_support EXCLUDE REGEX "_linux\\.cpp$")
 add_executable(platform_contract_tests ${_quillfen_contract_tests} ${_quillfen_contract_support})
 target_include_directories(platform_contract_tests PRIVATE tests)
-target_link_libraries(platform_contract_tests PRIVATE quillfen_platform quillfen_gtest)
+target_link_libraries(platform_contract_tests PRIVATE quillfen_environment_step quillfen_gtest)
 quillfen_warnings(platform_contract_tests)

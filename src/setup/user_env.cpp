@@ -182,9 +182,16 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return {};
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  if (text::is_valid_utf8(raw)) return raw;
+namespace {
+
+// Paths of UTF-16 code units (Windows), which may hold unpaired surrogates.
+[[maybe_unused]] std::string native_text(std::wstring_view wide) {
+  return text::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
+}
+
+// Paths of bytes, meant to be UTF-8 but not promised to be.
+[[maybe_unused]] std::string native_text(std::string_view raw) {
+  if (text::is_valid_utf8(raw)) return std::string(raw);
   // Each maximal ill-formed subsequence becomes one U+FFFD (Unicode's recommended practice).
   std::string out;
   out.reserve(raw.size() + 8);
@@ -223,5 +230,9 @@ std::string path_text(const std::filesystem::path& path) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return native_text(path.native()); }
 
 }  // namespace quillfen::setup

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,8 @@ class PrivateUserEnvironment {
   std::unique_ptr<State> state_;
 };
 
-// Sets a variable of this process's own environment, which its children inherit.
-void set_process_variable(const std::string& name, const std::string& value);
+// Sets a variable of this process's own environment, which its children inherit (nullopt: removes it).
+void set_process_variable(const std::string& name, const std::optional<std::string>& value);
 
 // True when this program runs under Wine rather than on the system it was built for.
 bool running_under_wine();

@@ -45,8 +45,12 @@ std::vector<std::u16string> PrivateUserEnvironment::stored_names() const {
   return names;
 }
 
-void set_process_variable(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 1);
+void set_process_variable(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
 }
 
 bool running_under_wine() { return false; }

@@ -87,8 +87,8 @@ std::vector<std::u16string> PrivateUserEnvironment::stored_names() const {
   return names;
 }
 
-void set_process_variable(const std::string& name, const std::string& value) {
-  ::SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+void set_process_variable(const std::string& name, const std::optional<std::string>& value) {
+  ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
 }
 
 bool running_under_wine() {
