@@ -32,6 +32,7 @@ TempDir::TempDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = *temp_root / ("quillfen-test-" + unique_tag());
     if (std::filesystem::create_directory(candidate)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);  // the test's alone
       path_ = std::move(candidate);
       return;
     }

@@ -16,12 +16,14 @@ constexpr int kGranted = 0;
 constexpr int kBusy = 3;
 constexpr int kOpenFailed = 4;
 
-// Takes the lock, reports it by creating "<path>.held", and keeps it until the process is killed.
+// Takes the lock, reports it by creating "<path>.held", and keeps it until the process is killed
+// (or, should the test itself die first, for five minutes).
 const testing::ChildRole kHolder("lock-holder", [](const std::string& path) {
   auto lock = lock_file_exclusive(path);
   if (!lock) return lock.error().failure == LockFailure::Busy ? kBusy : kOpenFailed;
   testing::write_file(path + ".held", "");
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  for (int i = 0; i < 300; ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
+  return kGranted;
 });
 
 // Tries the lock once and says how it went in its exit code.

@@ -2,6 +2,7 @@
 // cases hold for any implementation of it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +215,8 @@ TEST(ProcessEnvironmentTest, VariablesOfThisProcess) {
   testing::set_process_variable(name, "wert-值-😀");
   EXPECT_EQ(process_environment_variable(name), "wert-值-😀");
   EXPECT_TRUE(process_environment_variable("PATH").has_value());
+  testing::set_process_variable(name, std::nullopt);
+  EXPECT_EQ(process_environment_variable(name), std::nullopt);
 }
 
 TEST(SettingChangeBroadcastTest, ReachesLiveListenersOnly) {
