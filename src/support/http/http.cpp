@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -126,21 +127,6 @@ std::string with_query(std::string_view url, const std::vector<std::pair<std::st
   return out;
 }
 
-// The address as diagnostics may show it: a password in the userinfo is dropped.
-std::string without_password(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const auto start = scheme_end + 3;
-  const auto end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::string_view authority = url.substr(start, end - start);
-  const auto at = authority.rfind('@');
-  const auto colon = authority.find(':');
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url);
-  out.erase(start + colon, at - colon);
-  return out;
-}
-
 std::string password_of(std::string_view url) {
   const std::string shown = without_password(url);
   if (shown.size() == url.size()) return {};
@@ -151,6 +137,24 @@ std::string password_of(std::string_view url) {
 }
 
 void redact(std::string& s, std::string_view secret) { text::replace_all(s, secret, "<redacted>"); }
+
+constexpr std::size_t kMinRedacted = 4;
+
+// The `&`-separated parts of the address's query.
+std::vector<std::string_view> query_parts(std::string_view url) {
+  std::vector<std::string_view> parts;
+  const auto question = url.find('?');
+  if (question == std::string_view::npos) return parts;
+  std::string_view query = url.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    parts.push_back(query.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return parts;
+}
 
 Error::Kind kind_of(CURLcode code, const Transfer& t) {
   if (t.aborted) return Error::Kind::Aborted;
@@ -259,10 +263,24 @@ std::expected<std::shared_ptr<Client>, Error> Client::create(const ClientOptions
 std::expected<Response, Error> Client::send(const Request& request) const {
   const ClientOptions& options = impl_->options;
   const std::string url = with_query(request.url, request.query);
-  const std::string shown_url = without_password(url);
+  const std::string shown_url = shown_address(url);
+
+  // The query's values are left out of the address shown, and of whatever text curl adds.
+  std::vector<std::string> query_values;
+  for (const auto& [name, value] : request.query) {
+    query_values.push_back(value);
+    query_values.push_back(form_urlencode({{"", value}}).substr(1));
+  }
+  for (const std::string_view part : query_parts(url)) {
+    if (const auto eq = part.find('='); eq != std::string_view::npos) query_values.emplace_back(part.substr(eq + 1));
+  }
 
   auto scrub = [&](std::string text) {
     redact(text, password_of(url));
+    // Short values (page numbers) would mangle the text and hide nothing.
+    for (const std::string& value : query_values) {
+      if (value.size() >= kMinRedacted) redact(text, value);
+    }
     for (const Header& h : request.headers) {
       if (!h.sensitive) continue;
       redact(text, h.value);

@@ -19,7 +19,8 @@ namespace quillfen::http {
 struct Error {
   enum class Kind { Build, Connect, Timeout, Send, Body, Decode, Aborted };
   Kind kind = Kind::Send;
-  // Names the failure and the request's address; never holds a sensitive header value.
+  // Names the failure and the request's address (shown_address); never holds a sensitive header
+  // value or a query value.
   std::string text;
 };
 
@@ -91,6 +92,11 @@ class Client {
 std::string_view reason_phrase(int status);
 // "404 Not Found"
 std::string status_text(int status);
+// The address without the password of its userinfo.
+std::string without_password(std::string_view url);
+// The address as error texts show it: no password, no fragment, and every query value replaced
+// by "…" while the names stay ("/api/token/search?p=…&token=…"), since queries carry keys.
+std::string shown_address(std::string_view url);
 // application/x-www-form-urlencoded: a space becomes "+", reserved bytes are percent-encoded.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 

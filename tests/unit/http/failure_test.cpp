@@ -36,7 +36,7 @@ TEST(ClientFailure, ConnectionRefusedNamesTheAddress) {
   const auto response = make_client()->send(request);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Error::Kind::Connect);
-  EXPECT_TRUE(response.error().text.starts_with("error sending request for url (" + base + "/api/x?a=1): "))
+  EXPECT_TRUE(response.error().text.starts_with("error sending request for url (" + base + "/api/x?a=…): "))
       << response.error().text;
   EXPECT_FALSE(contains(response.error().text, kToken)) << response.error().text;
 }
