@@ -7,6 +7,9 @@
 namespace quillfen::shell {
 namespace {
 
+// A release description is a few hundred bytes; a larger reply is not one.
+constexpr std::uint64_t kMaxReleaseDescription = 1024 * 1024;
+
 std::string retry_hint(std::string text) { return text + "。请检查网络后重试，或稍后再试。"; }
 
 }  // namespace
@@ -77,6 +80,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   for (const std::string& endpoint : options_.endpoints) {
     http::Request get;
     get.url = endpoint;
+    get.max_body = kMaxReleaseDescription;
     auto response = client_->send(get);
     if (!response) {
       last_error = retry_hint("检查更新失败：" + response.error().text);
@@ -100,11 +104,8 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   head_request.method = http::Method::Head;
   head_request.url = release.url;
   if (auto head = client_->send(head_request); head && head->status >= 200 && head->status < 300) {
-    if (auto value = head->header("Content-Length")) {
-      try {
-        length = std::stoull(std::string(*value));
-      } catch (...) {}
-    }
+    // "-1" or other junk is no size at all, not 2^64-1.
+    if (auto value = head->header("Content-Length")) length = http::parse_content_length(*value);
   }
   report({DownloadReport::Kind::Started, length, 0});
   std::string bytes;

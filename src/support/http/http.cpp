@@ -45,7 +45,9 @@ struct Transfer {
   bool stalled = false;       // no data within the stall limit
   Clock::time_point last_data = Clock::now();
   Clock::duration stall_limit{};
-  std::exception_ptr failure;  // thrown by on_chunk; must not unwind through libcurl
+  std::exception_ptr failure;             // thrown by on_chunk; must not unwind through libcurl
+  std::optional<std::uint64_t> max_body;  // for a body collected in memory
+  std::string refused;                    // why the reply was refused before or while reading its body
 };
 
 std::string_view trim(std::string_view text) {
@@ -76,6 +78,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.headers_done = false;
   } else if (line.empty()) {
     t.headers_done = true;
+    if (t.max_body) {
+      // A body too large for memory is refused before it is read; so is a length that is no
+      // byte count ("-1"), rather than read as a huge one.
+      if (const auto announced = t.response.header("Content-Length")) {
+        const auto length_value = parse_content_length(*announced);
+        if (!length_value) {
+          t.refused = fmt::format("the reply's Content-Length \"{}\" is not a byte count", *announced);
+          return 0;
+        }
+        if (*length_value > *t.max_body) {
+          t.refused = fmt::format("the reply announces {} bytes, more than the {} allowed", *length_value, *t.max_body);
+          return 0;
+        }
+      }
+    }
   } else if ((raw.front() == ' ' || raw.front() == '\t') && !t.response.headers.empty()) {
     auto& value = t.response.headers.back().second;
     value += ' ';
@@ -92,6 +109,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   t.last_data = Clock::now();
   if (!t.request->on_chunk) {
+    if (t.max_body && t.response.body.size() + length > *t.max_body) {
+      t.refused = fmt::format("the body is larger than the {} bytes allowed", *t.max_body);
+      return CURL_WRITEFUNC_ERROR;
+    }
     t.response.body.append(data, length);
     return length;
   }
@@ -312,6 +333,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
 
   Transfer t;
   t.request = &request;
+  if (!request.on_chunk && request.method != Method::Head) t.max_body = request.max_body.value_or(options.max_body);
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
   HeaderList headers;
@@ -408,6 +430,10 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     std::string text;
+    if (!t.refused.empty()) {
+      return std::unexpected(Error{Error::Kind::Body, scrub(fmt::format("error reading response body from url ({}): {}",
+                                                                        shown_url, t.refused))});
+    }
     if (kind == Error::Kind::Aborted) {
       text = fmt::format("request for url ({}) aborted while receiving its body", shown_url);
     } else if (t.stalled) {

@@ -24,12 +24,16 @@ struct Error {
   std::string text;
 };
 
+// The most a reply body collected in memory may hold unless a request says otherwise.
+inline constexpr std::uint64_t kMaxBody = 16 * 1024 * 1024;
+
 struct ClientOptions {
   bool cookie_jar = false;                           // in memory, shared by every request of the client
   std::optional<std::string> user_agent;             // none: no User-Agent header at all
   bool follow_redirects = true;                      // at most 10
   std::optional<std::chrono::milliseconds> timeout;  // total per request; none: no limit
   std::optional<std::string> ca_pem;                 // replaces the compiled-in roots (tests only)
+  std::uint64_t max_body = kMaxBody;                 // collected bodies (not on_chunk, not HEAD)
 };
 
 enum class Method { Get, Post, Head };
@@ -49,6 +53,9 @@ struct Request {
   std::optional<bool> follow_redirects;              // overrides the client's
   std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
   std::optional<std::uint64_t> range_start;          // "Range: bytes=N-"
+  // The most the collected body may hold (overrides the client's). A reply announcing more, or a
+  // Content-Length that is no byte count, fails before its body is read (Kind::Body).
+  std::optional<std::uint64_t> max_body;
   // Streaming: when set, the body is handed over chunk by chunk instead of being collected.
   // Returning false aborts the transfer (Error::Kind::Aborted).
   std::function<bool(std::string_view)> on_chunk;
@@ -97,6 +104,9 @@ std::string without_password(std::string_view url);
 // The address as error texts show it: no password, no fragment, and every query value replaced
 // by "…" while the names stay ("/api/token/search?p=…&token=…"), since queries carry keys.
 std::string shown_address(std::string_view url);
+// A Content-Length value: decimal digits only, within 64 bits; nullopt for anything else
+// ("-1", "+5", "1e3", an empty text).
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // application/x-www-form-urlencoded: a space becomes "+", reserved bytes are percent-encoded.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -2,12 +2,14 @@
 // building and reading a reply.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "support/http/http.h"
+#include "support/json.h"
 
 namespace quillfen::http {
 namespace {
@@ -72,6 +74,18 @@ std::string shown_address(std::string_view url) {
     query.remove_prefix(amp + 1);
   }
   return shown;
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  if (value.empty() || value.size() > 20) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
 }
 
 std::string_view reason_phrase(int status) {
@@ -186,16 +200,9 @@ std::expected<nlohmann::json, Error> Response::json() const {
   };
   // The parser would skip a byte-order mark silently; JSON sent over the wire must not carry one.
   if (body.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON value");
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    std::string_view what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest names line and column.
-    if (what.starts_with('[')) {
-      if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return fail(what);
-  }
+  auto value = jsonx::parse(body);
+  if (!value) return fail(value.error());
+  return std::move(*value);
 }
 
 }  // namespace quillfen::http

@@ -4,6 +4,8 @@
 #include "integration/newapi/fixture.h"
 #include "newapi/gateway.h"
 #include "support/fake_credentials.h"
+#include "support/http/http.h"
+#include "support/json.h"
 
 namespace quillfen::testing {
 namespace {
@@ -336,6 +338,61 @@ TEST_F(WalletTest, TwoBalancesAtOnce) {
   const Outcome second = b.get();
   EXPECT_TRUE(first.ok) << first.json;
   EXPECT_TRUE(second.ok) << second.json;
+}
+
+// Arrays nested `levels` deep around 1, inside an envelope: one level more in all.
+std::string nested_envelope(int levels) {
+  return R"({"success":true,"data":)" + std::string(levels, '[') + "1" + std::string(levels, ']') + "}";
+}
+
+TEST_F(WalletTest, DeepOrHugeRepliesAreRefusedNotFollowedDown) {
+  signed_in();
+  const std::string at_limit = nested_envelope(jsonx::kMaxDepth - 1);
+  const std::string too_deep = nested_envelope(jsonx::kMaxDepth);
+  const std::string very_deep = nested_envelope(100000);
+  const std::string huge = R"({"success":true,"data":")" + std::string(http::kMaxBody, 'x') + "\"}";
+  const struct {
+    const char* name;
+    const std::string& reply;
+    bool ok;
+    const char* error_part;
+  } cases[] = {
+      {"at the depth limit", at_limit, true, ""},
+      {"one level deeper", too_deep, false, "nesting deeper than 128 levels"},
+      {"a hundred thousand levels", very_deep, false, "nesting deeper than 128 levels"},
+      {"over the size limit", huge, false, "more than the 16777216 allowed"},
+  };
+  for (const auto& c : cases) {
+    gw.inject("GET", "/api/user/self/topup/info", Fault::reply(200, c.reply));
+    const Outcome out = run("topup_info");
+    EXPECT_EQ(out.ok, c.ok) << c.name << ": " << out.json.substr(0, 200);
+    if (c.ok) {
+      EXPECT_EQ(out.json, at_limit.substr(std::string_view(R"({"success":true,"data":)").size(),
+                                          at_limit.size() - std::string_view(R"({"success":true,"data":)").size() - 1))
+          << c.name;
+    } else {
+      const std::string text = out.value().get<std::string>();
+      EXPECT_TRUE(text.starts_with("网络请求失败: ")) << c.name << ": " << text;
+      EXPECT_NE(text.find(c.error_part), std::string::npos) << c.name << ": " << text;
+    }
+  }
+}
+
+TEST_F(WalletTest, DeepSignInReplyIsANetworkFailureEveryTime) {
+  gw.inject("POST", "/api/user/login", Fault::reply(200, nested_envelope(100000)), testgw::kAlways);
+  const std::string text =
+      error_of("login", json{{"username", "alice"}, {"password", "alice-pw"}, {"remember", false}});
+  EXPECT_TRUE(text.starts_with("网络请求失败: ")) << text;
+  EXPECT_FALSE(state->session.copy().logged_in);
+  // With the password remembered, every start signs in again: the deep reply is refused there too.
+  creds.emplace();
+  gw.clear_faults();
+  sign_in("alice", "alice-pw", true);
+  run("logout", json{{"forget", false}});
+  gw.inject("POST", "/api/user/login", Fault::reply(200, nested_envelope(100000)), testgw::kAlways);
+  const Outcome again = run("auto_login");
+  ASSERT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(again.json, "null");
 }
 
 }  // namespace

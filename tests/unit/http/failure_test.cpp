@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "support/http/http.h"
+#include "support/raw_server.h"
 #include "unit/http/loopback.h"
 
 namespace quillfen::http {
@@ -339,6 +340,41 @@ TEST(ClientFailure, ProxyFromEnvironment) {
   ASSERT_TRUE(bypassed.has_value()) << bypassed.error().text;
   EXPECT_EQ(bypassed->body, "direct");
   EXPECT_EQ(proxy.seen().size(), 1u);
+}
+
+// A body held in memory has a size limit; a length that is no byte count is refused too, before
+// any of the body is read.
+TEST(ClientFailure, BodiesBeyondTheLimitAreRefused) {
+  const struct {
+    const char* name;
+    std::string reply;
+    std::uint64_t limit;
+    bool ok;
+    const char* error_part;
+  } cases[] = {
+      // libcurl refuses this one itself.
+      {"Content-Length -1", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n{}", kMaxBody, false, "Content-Length"},
+      {"Content-Length over 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n{}", kMaxBody,
+       false, "is not a byte count"},
+      {"announced beyond the limit", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789a", 10, false,
+       "announces 11 bytes, more than the 10 allowed"},
+      {"at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 10, true, ""},
+      {"unannounced, until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789a", 10, false,
+       "larger than the 10 bytes allowed"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n5\r\n6789a\r\n0\r\n\r\n", 10,
+       false, "larger than the 10 bytes allowed"},
+  };
+  for (const auto& c : cases) {
+    testing::RawServer server(c.reply);
+    Request request;
+    request.url = server.base_url() + "/x";
+    request.max_body = c.limit;
+    const auto response = make_client()->send(request);
+    ASSERT_EQ(response.has_value(), c.ok) << c.name << ": " << (response ? "" : response.error().text);
+    if (!c.ok) {
+      EXPECT_TRUE(contains(response.error().text, c.error_part)) << c.name << ": " << response.error().text;
+    }
+  }
 }
 
 }  // namespace

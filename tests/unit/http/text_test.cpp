@@ -189,4 +189,22 @@ TEST(ResponseJson, ParserMessageNamesLineAndColumn) {
 }
 
 }  // namespace
+TEST(ContentLength, OnlyDecimalByteCounts) {
+  const struct {
+    const char* value;
+    std::optional<std::uint64_t> length;
+  } cases[] = {
+      {"0", 0},
+      {"1234", 1234},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt},
+      {"+5", std::nullopt},
+      {"", std::nullopt},
+      {"1e3", std::nullopt},
+      {" 5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.length) << c.value;
+}
+
 }  // namespace quillfen::http
