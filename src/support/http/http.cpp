@@ -362,6 +362,13 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   const auto timeout = request.timeout ? request.timeout : options.timeout;
   set(CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)) : 0L);
+  if (options.connect_timeout) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
+  }
+  if (options.low_speed_time && !(request.on_chunk && request.stall_limit)) {
+    set(CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(options.low_speed_time->count(), 1)));
+  }
 
   if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
   if (options.cookie_jar) set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written

@@ -28,12 +28,18 @@ struct Error {
 inline constexpr std::uint64_t kMaxBody = 16 * 1024 * 1024;
 
 struct ClientOptions {
-  bool cookie_jar = false;                           // in memory, shared by every request of the client
-  std::optional<std::string> user_agent;             // none: no User-Agent header at all
-  bool follow_redirects = true;                      // at most 10
-  std::optional<std::chrono::milliseconds> timeout;  // total per request; none: no limit
-  std::optional<std::string> ca_pem;                 // replaces the compiled-in roots (tests only)
-  std::uint64_t max_body = kMaxBody;                 // collected bodies (not on_chunk, not HEAD)
+  bool cookie_jar = false;                                   // in memory, shared by every request of the client
+  std::optional<std::string> user_agent;                     // none: no User-Agent header at all
+  bool follow_redirects = true;                              // at most 10
+  std::optional<std::chrono::milliseconds> timeout;          // total per request; none: no limit
+  std::optional<std::chrono::milliseconds> connect_timeout;  // none: libcurl's own (300 s)
+  // A transfer, waiting for the reply included, that moves fewer than low_speed_bytes per second
+  // for low_speed_time fails (Kind::Timeout); none: no such limit. A request with a stall limit
+  // keeps only that.
+  std::optional<std::chrono::seconds> low_speed_time;
+  long low_speed_bytes = 1;
+  std::optional<std::string> ca_pem;  // replaces the compiled-in roots (tests only)
+  std::uint64_t max_body = kMaxBody;  // collected bodies (not on_chunk, not HEAD)
 };
 
 enum class Method { Get, Post, Head };
