@@ -51,6 +51,7 @@ Result<json> user_api_request(const http::Client& client, std::string_view base,
       r.query = request.query;
     }
     r.bearer(access_token);
+    r.fresh_connection = request.fresh_connection;
     auto response = client.send(r);
     if (!response) return std::unexpected(AppError::network(response.error().text));
     if (response->status == 404) continue;

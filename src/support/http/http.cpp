@@ -362,6 +362,10 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   const auto timeout = request.timeout ? request.timeout : options.timeout;
   set(CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)) : 0L);
+  if (request.fresh_connection) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+  }
   if (options.connect_timeout) {
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
   }

@@ -59,6 +59,9 @@ struct Request {
   std::optional<bool> follow_redirects;              // overrides the client's
   std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
   std::optional<std::uint64_t> range_start;          // "Range: bytes=N-"
+  // A connection of its own, closed afterwards. For requests whose repetition matters: libcurl
+  // silently sends a request again when a reused connection dies before the first reply byte.
+  bool fresh_connection = false;
   // The most the collected body may hold (overrides the client's). A reply announcing more, or a
   // Content-Length that is no byte count, fails before its body is read (Kind::Body).
   std::optional<std::uint64_t> max_body;
