@@ -31,6 +31,7 @@ std::expected<void, CreationFailure> send_creation(const CreationContext& ctx, s
   request.bearer(ctx.access_token);
   request.json_body(setup_token_body(name));
   request.timeout = setup_hooks().request_limit;
+  decide_by_status(request);
   auto reply = ctx.client.send(request);
   if (!reply) return std::unexpected(CreationFailure{network_error(reply.error())});
   const int status = reply->status;

@@ -79,6 +79,12 @@ struct Fault {
     f.drop = true;
     return f;
   }
+  // The status and headers announce a body that never comes.
+  static Fault cut_short(int status) {
+    Fault f = dropped();
+    f.status = status;
+    return f;
+  }
   static Fault hung_up(bool handled) {
     Fault f;
     f.hang_up = true;

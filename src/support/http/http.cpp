@@ -39,6 +39,9 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 // State one transfer's callbacks share with send().
 struct Transfer {
   const Request* request = nullptr;
+  CURL* easy = nullptr;
+  bool follow = false;        // libcurl follows redirects itself
+  bool body_skipped = false;  // the caller decided by the status; the transfer stopped there
   Response response;
   bool headers_done = false;  // the blank line after the current reply's headers has arrived
   bool aborted = false;       // on_chunk asked to stop
@@ -78,6 +81,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.headers_done = false;
   } else if (line.empty()) {
     t.headers_done = true;
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return length;  // interim: the final reply follows
+    const bool followed = t.follow && status >= 300 && status < 400 && t.response.header("Location");
+    if (!followed && t.request->skip_body_for) {
+      try {
+        if (t.request->skip_body_for(static_cast<int>(status))) {
+          t.body_skipped = true;
+          return 0;
+        }
+      } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+      }
+    }
     if (t.max_body) {
       // A body too large for memory is refused before it is read; so is a length that is no
       // byte count ("-1"), rather than read as a huge one.
@@ -358,6 +376,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   set(CURLOPT_VERBOSE, 0L);
 
   const bool follow = request.follow_redirects.value_or(options.follow_redirects);
+  t.easy = h;
+  t.follow = follow;
   set(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   const auto timeout = request.timeout ? request.timeout : options.timeout;
@@ -436,7 +456,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   const CURLcode code = curl_easy_perform(h);
   if (t.failure) std::rethrow_exception(t.failure);
 
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !t.body_skipped) {
     const Error::Kind kind = kind_of(code, t);
     std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();

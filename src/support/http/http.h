@@ -62,6 +62,11 @@ struct Request {
   // A connection of its own, closed afterwards. For requests whose repetition matters: libcurl
   // silently sends a request again when a reused connection dies before the first reply byte.
   bool fresh_connection = false;
+  // When it returns true for the final reply's status, the body is not read: the reply comes back
+  // with its status and headers and an empty body as soon as the headers are in (the connection
+  // is closed). For callers that judge such replies by the status line alone, so a body cut short
+  // cannot turn the status into a transfer failure.
+  std::function<bool(int status)> skip_body_for;
   // The most the collected body may hold (overrides the client's). A reply announcing more, or a
   // Content-Length that is no byte count, fails before its body is read (Kind::Body).
   std::optional<std::uint64_t> max_body;

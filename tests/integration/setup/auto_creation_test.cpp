@@ -45,6 +45,11 @@ TEST(AutoCreationTest, OutcomeTable) {
        R"("New API 拒绝请求: 服务拒绝创建令牌")", false, Next::RetriesSameName},
       {"403", Fault::with_status(403), R"("New API 拒绝请求: 创建令牌被拒绝：HTTP 403")", false, Next::RetriesSameName},
       {"401", Fault::with_status(401), R"("未登录或登录已过期")", false, Next::RetriesSameName},
+      // Judged by the status line: the body is never waited for.
+      {"403 with its body cut short", Fault::cut_short(403), R"("New API 拒绝请求: 创建令牌被拒绝：HTTP 403")", false,
+       Next::RetriesSameName},
+      {"503 with its body cut short", Fault::cut_short(503), R"("New API 返回错误: 创建令牌结果未确认：HTTP 503")",
+       true, Next::Refuses},
   };
   for (const auto& c : cases) {
     Fixture f;
