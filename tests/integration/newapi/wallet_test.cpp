@@ -395,5 +395,65 @@ TEST_F(WalletTest, DeepSignInReplyIsANetworkFailureEveryTime) {
   EXPECT_EQ(again.json, "null");
 }
 
+// A request is out with the first token when the session changes under it; then the gateway
+// rejects that token. Renewing must not undo a sign-out, must not hand another gateway's token to
+// this one, and takes a newer token of this gateway as it is.
+TEST_F(WalletTest, RenewalAfterTheSessionChangedUnderTheRequest) {
+  testgw::Gateway other;
+  other.add_account({"alice", "alice-pw", json::object(), {}});
+  enum class Meanwhile { SignOut, OtherGateway, SignInAgain };
+  const struct {
+    const char* name;
+    Meanwhile meanwhile;
+    bool ok;
+    std::size_t sign_ins;  // at this gateway, once the request is out: none by the renewal
+  } cases[] = {
+      {"signed out", Meanwhile::SignOut, false, 0},
+      {"switched to another gateway and signed in there", Meanwhile::OtherGateway, false, 0},
+      {"signed in again at this gateway", Meanwhile::SignInAgain, true, 1},
+  };
+  for (const auto& c : cases) {
+    state = make_state_with_client(Settings{gw.base_url(), "gpt-5.6-luna"});
+    remembered();
+    gw.clear_log();
+    Fault held = Fault::gather(2);  // waits for the test, which counts as the second arrival
+    held.status = 401;
+    held.body = R"({"success":false,"message":"无权进行此操作，access token 无效"})";
+    gw.inject("GET", "/api/user/self", held);
+    auto pending = std::async(std::launch::async, [&] { return run("get_balance"); });
+    ASSERT_TRUE(gw.wait_for("/api/user/self", 1)) << c.name;
+    switch (c.meanwhile) {
+      case Meanwhile::SignOut: run("logout", json{{"forget", false}}); break;
+      case Meanwhile::OtherGateway:
+        run("update_settings", json{{"settings", {{"newapi_base", other.base_url()}, {"model", "gpt-5.6-luna"}}}});
+        sign_in("alice", "alice-pw");
+        break;
+      case Meanwhile::SignInAgain: sign_in("alice", "alice-pw"); break;
+    }
+    const Session changed = state->session.copy();
+    {
+      std::lock_guard guard(held.gathering->mutex);
+      ++held.gathering->arrived;
+    }
+    held.gathering->all_here.notify_all();
+    const Outcome out = pending.get();
+
+    EXPECT_EQ(out.ok, c.ok) << c.name << ": " << out.json;
+    if (!c.ok) {
+      EXPECT_EQ(out.json, R"("未登录或登录已过期")") << c.name;
+    }
+    EXPECT_EQ(gw.requests_to("/api/user/login").size(), c.sign_ins) << c.name;
+    EXPECT_EQ(state->session.copy().access_token, changed.access_token) << c.name;
+    const auto asked = gw.requests_to("/api/user/self");
+    ASSERT_EQ(asked.size(), c.ok ? 2U : 1U) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(asked.back().header("Authorization"), "Bearer " + *changed.access_token) << c.name;
+    }
+    if (c.meanwhile == Meanwhile::OtherGateway) {
+      for (const auto& r : asked) EXPECT_NE(r.header("Authorization"), "Bearer " + *changed.access_token) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::testing
