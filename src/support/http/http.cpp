@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ struct Transfer {
   CURL* easy = nullptr;
   bool follow = false;        // libcurl follows redirects itself
   bool body_skipped = false;  // the caller decided by the status; the transfer stopped there
+  bool redirect = false;      // a redirect to follow; its body is not read
   Response response;
   bool headers_done = false;  // the blank line after the current reply's headers has arrived
   bool aborted = false;       // on_chunk asked to stop
@@ -52,6 +54,64 @@ struct Transfer {
   std::optional<std::uint64_t> max_body;  // for a body collected in memory
   std::string refused;                    // why the reply was refused before or while reading its body
 };
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request of a chain of redirects.
+struct Hop {
+  std::string url;
+  Method method;
+  const std::string* body;    // nullptr: none (a POST then sends an empty one)
+  bool with_sensitive;        // false once the chain left the first origin
+  bool without_content_type;  // the body was dropped, and its type with it
+};
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  std::string value(out);
+  curl_free(out);
+  return value;
+}
+
+// A Location value, relative or absolute, resolved against the address it came from.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(u.get(), CURLUPART_URL);
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  auto host = url_part(u.get(), CURLUPART_HOST);
+  if (!scheme || !host) return std::nullopt;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
+  };
+  return Origin{lower(*scheme), lower(*host), url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("")};
+}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
@@ -84,8 +144,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return length;  // interim: the final reply follows
-    const bool followed = t.follow && status >= 300 && status < 400 && t.response.header("Location");
-    if (!followed && t.request->skip_body_for) {
+    if (t.follow && is_redirect(status) && t.response.header("Location")) {
+      t.redirect = true;
+      return 0;
+    }
+    if (t.request->skip_body_for) {
       try {
         if (t.request->skip_body_for(static_cast<int>(status))) {
           t.body_skipped = true;
@@ -341,155 +404,199 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
   }
 
-  EasyHandle easy(curl_easy_init());
-  if (!easy) {
-    return std::unexpected(Error{Error::Kind::Build, fmt::format("error building request for url ({}): "
-                                                                 "could not create a transfer handle",
-                                                                 shown_url)});
-  }
-  CURL* h = easy.get();
-
-  Transfer t;
-  t.request = &request;
-  if (!request.on_chunk && request.method != Method::Head) t.max_body = request.max_body.value_or(options.max_body);
-  std::array<char, CURL_ERROR_SIZE> error_buffer{};
-
-  HeaderList headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return false;
-    static_cast<void>(headers.release());
-    headers.reset(next);
-    return true;
-  };
-
-  bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
-
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_SHARE, impl_->share);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_ERRORBUFFER, error_buffer.data());
-  set(CURLOPT_VERBOSE, 0L);
-
   const bool follow = request.follow_redirects.value_or(options.follow_redirects);
-  t.easy = h;
-  t.follow = follow;
-  set(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
   const auto timeout = request.timeout ? request.timeout : options.timeout;
-  set(CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)) : 0L);
-  if (request.fresh_connection) {
-    set(CURLOPT_FRESH_CONNECT, 1L);
-    set(CURLOPT_FORBID_REUSE, 1L);
-  }
-  if (options.connect_timeout) {
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
-  }
-  if (options.low_speed_time && !(request.on_chunk && request.stall_limit)) {
-    set(CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(options.low_speed_time->count(), 1)));
-  }
+  const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
 
-  if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
-  if (options.cookie_jar) set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written
-
-  // Trust only the compiled-in roots (or the caller's), never what the machine has installed.
-  curl_blob roots = impl_->roots();
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &roots);
-  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &t);
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &t);
-
-  bool has_content_type = false;
-  for (const Header& header : request.headers) {
-    has_content_type = has_content_type || iequals(header.name, "Content-Type");
-    // curl drops a header given as "Name:"; "Name;" is its way to send an empty value.
-    ok = ok && add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
-  }
-  if (request.range_start) ok = ok && add_header(fmt::format("Range: bytes={}-", *request.range_start));
-
-  switch (request.method) {
-    case Method::Get: set(CURLOPT_HTTPGET, 1L); break;
-    case Method::Head: set(CURLOPT_NOBODY, 1L); break;
-    case Method::Post: {
-      const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
-      set(CURLOPT_POST, 1L);
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      set(CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
-      // The body goes as is: no invented form content type, no wait for "100 Continue".
-      if (!has_content_type) ok = ok && add_header("Content-Type:");
-      ok = ok && add_header("Expect:");
-      break;
+  // Redirects are followed here rather than by libcurl, which would follow https to http and send
+  // a 307/308's body, a password perhaps, on to any host.
+  Hop hop{url, request.method, request.body ? &*request.body : nullptr, true, false};
+  for (long redirects = 0;; ++redirects) {
+    const std::string hop_shown = shown_address(hop.url);
+    EasyHandle easy(curl_easy_init());
+    if (!easy) {
+      return std::unexpected(Error{Error::Kind::Build, fmt::format("error building request for url ({}): "
+                                                                   "could not create a transfer handle",
+                                                                   hop_shown)});
     }
-  }
-  if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+    CURL* h = easy.get();
 
-  if (request.on_chunk && request.stall_limit) {
-    t.stall_limit = *request.stall_limit;
-    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(CURLOPT_XFERINFODATA, &t);
-    set(CURLOPT_NOPROGRESS, 0L);
-  }
+    Transfer t;
+    t.request = &request;
+    t.easy = h;
+    t.follow = follow;
+    if (!request.on_chunk && hop.method != Method::Head) t.max_body = request.max_body.value_or(options.max_body);
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
-  if (!ok) {
-    return std::unexpected(
-        Error{Error::Kind::Build, fmt::format("error building request for url ({}): unsupported option", shown_url)});
-  }
+    HeaderList headers;
+    auto add_header = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next == nullptr) return false;
+      static_cast<void>(headers.release());
+      headers.reset(next);
+      return true;
+    };
 
-  t.last_data = Clock::now();
-  const CURLcode code = curl_easy_perform(h);
-  if (t.failure) std::rethrow_exception(t.failure);
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
 
-  if (code != CURLE_OK && !t.body_skipped) {
-    const Error::Kind kind = kind_of(code, t);
-    std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    std::string text;
-    if (!t.refused.empty()) {
-      return std::unexpected(Error{Error::Kind::Body, scrub(fmt::format("error reading response body from url ({}): {}",
-                                                                        shown_url, t.refused))});
-    }
-    if (kind == Error::Kind::Aborted) {
-      text = fmt::format("request for url ({}) aborted while receiving its body", shown_url);
-    } else if (t.stalled) {
-      text = fmt::format("error reading response body from url ({}): no data for more than {} ms", shown_url,
-                         request.stall_limit->count());
-    } else if (t.headers_done && (kind == Error::Kind::Body || kind == Error::Kind::Timeout)) {
-      text = fmt::format("error reading response body from url ({}): {}", shown_url, detail);
-    } else if (kind == Error::Kind::Build) {
-      text = fmt::format("error building request for url ({}): {}", shown_url, detail);
+    set(CURLOPT_URL, hop.url.c_str());
+    set(CURLOPT_SHARE, impl_->share);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_ERRORBUFFER, error_buffer.data());
+    set(CURLOPT_VERBOSE, 0L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+
+    if (timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return std::unexpected(Error{Error::Kind::Timeout, fmt::format("error sending request for url ({}): the "
+                                                                       "time limit ran out while following redirects",
+                                                                       hop_shown)});
+      }
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     } else {
-      text = fmt::format("error sending request for url ({}): {}", shown_url, detail);
+      set(CURLOPT_TIMEOUT_MS, 0L);
     }
-    return std::unexpected(Error{kind, scrub(std::move(text))});
-  }
+    if (request.fresh_connection) {
+      set(CURLOPT_FRESH_CONNECT, 1L);
+      set(CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (options.connect_timeout) {
+      set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
+    }
+    if (options.low_speed_time && !(request.on_chunk && request.stall_limit)) {
+      set(CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+      set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(options.low_speed_time->count(), 1)));
+    }
 
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  t.response.status = static_cast<int>(status);
-  const char* effective = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
-    t.response.url = without_password(effective);
-  } else {
-    t.response.url = shown_url;
+    if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
+    if (options.cookie_jar) set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written
+
+    // Trust only the compiled-in roots (or the caller's), never what the machine has installed.
+    curl_blob roots = impl_->roots();
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAINFO_BLOB, &roots);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &t);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &t);
+
+    bool has_content_type = false;
+    for (const Header& header : request.headers) {
+      // A token is for the origin it was given to.
+      if (header.sensitive && !hop.with_sensitive) continue;
+      if (hop.without_content_type && iequals(header.name, "Content-Type")) continue;
+      has_content_type = has_content_type || iequals(header.name, "Content-Type");
+      // curl drops a header given as "Name:"; "Name;" is its way to send an empty value.
+      ok = ok && add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    if (request.range_start) ok = ok && add_header(fmt::format("Range: bytes={}-", *request.range_start));
+
+    switch (hop.method) {
+      case Method::Get: set(CURLOPT_HTTPGET, 1L); break;
+      case Method::Head: set(CURLOPT_NOBODY, 1L); break;
+      case Method::Post: {
+        const std::string_view body = hop.body != nullptr ? std::string_view(*hop.body) : std::string_view();
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        set(CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
+        // The body goes as is: no invented form content type, no wait for "100 Continue".
+        if (!has_content_type) ok = ok && add_header("Content-Type:");
+        ok = ok && add_header("Expect:");
+        break;
+      }
+    }
+    if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+
+    if (request.on_chunk && request.stall_limit) {
+      t.stall_limit = *request.stall_limit;
+      set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+      set(CURLOPT_XFERINFODATA, &t);
+      set(CURLOPT_NOPROGRESS, 0L);
+    }
+
+    if (!ok) {
+      return std::unexpected(
+          Error{Error::Kind::Build, fmt::format("error building request for url ({}): unsupported option", hop_shown)});
+    }
+
+    t.last_data = Clock::now();
+    const CURLcode code = curl_easy_perform(h);
+    if (t.failure) std::rethrow_exception(t.failure);
+
+    if (code != CURLE_OK && !t.body_skipped && !t.redirect) {
+      const Error::Kind kind = kind_of(code, t);
+      std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+      std::string text;
+      if (!t.refused.empty()) {
+        return std::unexpected(Error{Error::Kind::Body, scrub(fmt::format("error reading response body from url "
+                                                                          "({}): {}",
+                                                                          hop_shown, t.refused))});
+      }
+      if (kind == Error::Kind::Aborted) {
+        text = fmt::format("request for url ({}) aborted while receiving its body", hop_shown);
+      } else if (t.stalled) {
+        text = fmt::format("error reading response body from url ({}): no data for more than {} ms", hop_shown,
+                           request.stall_limit->count());
+      } else if (t.headers_done && (kind == Error::Kind::Body || kind == Error::Kind::Timeout)) {
+        text = fmt::format("error reading response body from url ({}): {}", hop_shown, detail);
+      } else if (kind == Error::Kind::Build) {
+        text = fmt::format("error building request for url ({}): {}", hop_shown, detail);
+      } else {
+        text = fmt::format("error sending request for url ({}): {}", hop_shown, detail);
+      }
+      return std::unexpected(Error{kind, scrub(std::move(text))});
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = static_cast<int>(status);
+    t.response.url = without_password(hop.url);
+    if (!t.redirect) return std::move(t.response);
+
+    auto refuse = [&](std::string_view why) {
+      return std::unexpected(
+          Error{Error::Kind::Send, scrub(fmt::format("error following redirect for url ({}): {}", shown_url, why))});
+    };
+    if (redirects >= kMaxRedirects) return refuse(fmt::format("more than {} redirects", kMaxRedirects));
+    const auto next = resolve_location(hop.url, std::string(*t.response.header("Location")));
+    const auto from = origin_of(hop.url);
+    const auto to = next ? origin_of(*next) : std::nullopt;
+    if (!from || !to) return refuse("the Location header holds no usable address");
+    if (to->scheme != "http" && to->scheme != "https") return refuse("the new address is neither http nor https");
+    if (from->scheme == "https" && to->scheme == "http") {
+      return refuse(fmt::format("refusing to leave https for plain http ({})", shown_address(*next)));
+    }
+    // As browsers do: 303 turns everything but HEAD into GET, 301 and 302 turn POST into GET;
+    // 307 and 308 keep the method and the body.
+    if ((status == 303 && hop.method != Method::Head) ||
+        ((status == 301 || status == 302) && hop.method == Method::Post)) {
+      hop.method = Method::Get;
+      hop.body = nullptr;
+      hop.without_content_type = true;
+    }
+    const bool same_origin = *from == *to;
+    if (hop.method == Method::Post && !same_origin) {
+      return refuse(
+          fmt::format("refusing to send the request body again to another origin ({})", shown_address(*next)));
+    }
+    if (!same_origin) hop.with_sensitive = false;
+    hop.url = *next;
   }
-  return std::move(t.response);
 }
 
 }  // namespace quillfen::http

@@ -377,5 +377,60 @@ TEST(ClientFailure, BodiesBeyondTheLimitAreRefused) {
   }
 }
 
+// A request body (a password, say) goes again only to the origin it was sent to: a 307 or 308
+// elsewhere is not followed; 301, 302 and 303 go on as a GET without it.
+TEST(ClientFailure, RequestBodyNeverFollowsARedirectElsewhere) {
+  Loopback target;
+  target.routes().Post("/landing", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("posted " + req.body, "text/plain");
+  });
+  target.routes().Get("/landing", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("got " + req.body, "text/plain");
+  });
+  target.start();
+  Loopback origin;
+  const std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
+  origin.routes().Post(R"(/(\d+)/(here|elsewhere))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string to = req.matches[2] == "here" ? "/landing" : elsewhere;
+    res.set_redirect(to, std::stoi(req.matches[1]));
+  });
+  origin.routes().Post("/landing", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("posted " + req.body, "text/plain");
+  });
+  origin.start();
+
+  const struct {
+    const char* path;
+    std::optional<std::string> body;  // nullopt: refused
+    std::size_t target_requests;
+  } cases[] = {
+      {"/307/here", "posted password=pw", 0}, {"/308/here", "posted password=pw", 0},
+      {"/307/elsewhere", std::nullopt, 0},    {"/308/elsewhere", std::nullopt, 0},
+      {"/302/elsewhere", "got ", 1},          {"/303/elsewhere", "got ", 1},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = target.seen().size();
+    Request request;
+    request.method = Method::Post;
+    request.url = origin.url(c.path);
+    request.body = "password=pw";
+    request.bearer(kToken);
+    const auto response = make_client()->send(request);
+    ASSERT_EQ(response.has_value(), c.body.has_value())
+        << c.path << ": " << (response ? response->body : response.error().text);
+    if (response) {
+      EXPECT_EQ(response->body, *c.body) << c.path;
+    } else {
+      EXPECT_NE(response.error().text.find("refusing to send the request body again to another origin"),
+                std::string::npos)
+          << c.path << ": " << response.error().text;
+    }
+    EXPECT_EQ(target.seen().size() - before, c.target_requests) << c.path;
+    if (c.target_requests > 0) {
+      EXPECT_FALSE(target.last().has("Authorization")) << c.path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::http
