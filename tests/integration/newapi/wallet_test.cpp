@@ -157,6 +157,7 @@ TEST_F(WalletTest, UserApiJudgesOnlyA404AsMissing) {
       {Fault::reply(200, "<html></html>", "text/html"), false, 1},
       {Fault::dropped(), false, 1},
       {Fault::reply(404, R"({"success":false})"), true, 2},  // the second prefix answers 200
+      {Fault::cut_short(404), true, 2},                      // a 404's body is discarded unread
   };
   gw.with_state([](testgw::State& s) { s.user_api_prefix = "/api/user/"; });
   for (const auto& c : cases) {
