@@ -28,9 +28,11 @@ struct Error {
 inline constexpr std::uint64_t kMaxBody = 16 * 1024 * 1024;
 
 struct ClientOptions {
-  bool cookie_jar = false;                                   // in memory, shared by every request of the client
-  std::optional<std::string> user_agent;                     // none: no User-Agent header at all
-  bool follow_redirects = true;                              // at most 10
+  bool cookie_jar = false;                // in memory, shared by every request of the client
+  std::optional<std::string> user_agent;  // none: no User-Agent header at all
+  // At most 10; never from https to http, and a request body never to another origin (a 307
+  // or 308 there fails; 301, 302 and 303 go on as GET). Sensitive headers stay with the first.
+  bool follow_redirects = true;
   std::optional<std::chrono::milliseconds> timeout;          // total per request; none: no limit
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: libcurl's own (300 s)
   // A transfer, waiting for the reply included, that moves fewer than low_speed_bytes per second
