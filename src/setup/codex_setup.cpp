@@ -60,6 +60,7 @@ Result<std::int64_t> read_account_id(const Run& run) {
   request.url = join_url(run.settings.newapi_base, "/api/user/self");
   request.bearer(run.access_token);
   request.timeout = setup_hooks().request_limit;
+  decide_by_status(request);
   auto reply = run.client->send(request);
   if (!reply) return std::unexpected(network_error(reply.error()));
   const json data = TRY(check_envelope(*reply, kLabelCurrentAccount));
@@ -141,7 +142,7 @@ Result<Choice> account_search(const Run& run) {
 
 // config.toml, the key variable, NEWAPI_BASE_URL and Path. True when one of the first three was
 // written.
-Result<bool> write_configuration(const Run& run, const ChosenKey& chosen, const std::string& v1_base) {
+Result<bool> write_configuration(Run& run, const ChosenKey& chosen, const std::string& v1_base) {
   const std::string text = TRY(render_provider_entry(run.view, chosen.model, v1_base));
   TRY(check_config_unchanged(run.view));
   bool changed = false;
@@ -197,7 +198,7 @@ AppError mask_key(const AppError& error, std::string_view key) {
   std::string shown = error_message(error);
   text::replace_all(shown, key, kHidden);
   text::replace_all(shown, key.starts_with(kKeyPrefix) ? key.substr(kKeyPrefix.size()) : key, kHidden);
-  return AppError::other(std::move(shown));
+  return AppError::message(std::move(shown));
 }
 
 Result<SetupResult> run_codex_setup(AppState& state) {

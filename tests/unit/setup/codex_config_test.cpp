@@ -362,6 +362,13 @@ TEST(InspectCodexConfigTest, Refusals) {
       {"env_key with a hyphen", provider_with("env_key = \"MY-KEY\""), kBadEnvKey},
       {"env_key with a non-ASCII letter", provider_with("env_key = \"KÉY\""), kBadEnvKey},
       {"env_key with a space", provider_with("env_key = \"MY KEY\""), kBadEnvKey},
+      {"env_key Path", provider_with("env_key = \"Path\""), kBadEnvKey},
+      {"env_key PATH", provider_with("env_key = \"PATH\""), kBadEnvKey},
+      {"env_key NEWAPI_BASE_URL", provider_with("env_key = \"NEWAPI_BASE_URL\""), kBadEnvKey},
+      {"env_key newapi_base_url", provider_with("env_key = \"newapi_base_url\""), kBadEnvKey},
+      {"env_key SystemRoot", provider_with("env_key = \"SYSTEMROOT\""), kBadEnvKey},
+      {"env_key userprofile", provider_with("env_key = \"userprofile\""), kBadEnvKey},
+      {"env_key PSModulePath", provider_with("env_key = \"PSModulePath\""), kBadEnvKey},
       {"not TOML", "model = \"unterminated\n", "配置错误: config.toml 格式错误，请修复后重试自动配置"},
       {"a key defined twice", "model = \"a\"\nmodel = \"b\"\n", "配置错误: config.toml 格式错误，请修复后重试自动配置"},
   };
@@ -376,7 +383,7 @@ TEST(InspectCodexConfigTest, Refusals) {
 }
 
 TEST(InspectCodexConfigTest, EnvKeyNamesAccepted) {
-  for (const char* key : {"_", "A", "z", "my_key_2", "_9", "NEWAI_API_KEY"}) {
+  for (const char* key : {"_", "A", "z", "my_key_2", "_9", "NEWAI_API_KEY", "PATH_KEY", "TEMP2"}) {
     testing::PrivateHome home;
     const auto path = home.root() / "config.toml";
     testing::write_file(path, "model_provider = \"p\"\n[model_providers.p]\nenv_key = \"" + std::string(key) + "\"\n");
@@ -458,7 +465,7 @@ TEST(ProviderEntryTest, ChosenModelAndBaseAreWhatIsWritten) {
   testing::PrivateHome home;
   const auto path = home.root() / "config.toml";
   testing::write_file(path, kWorkstation);
-  const auto view = inspect_codex_config(path, kSettings);
+  auto view = inspect_codex_config(path, kSettings);
   ASSERT_TRUE(view);
   const auto text = render_provider_entry(*view, "gpt-5.6-luna", "https://gw.example.com:88/v1");
   ASSERT_TRUE(text);
@@ -467,7 +474,7 @@ TEST(ProviderEntryTest, ChosenModelAndBaseAreWhatIsWritten) {
   EXPECT_EQ((*decoded)["model"], "gpt-5.6-luna");
   EXPECT_EQ((*decoded)["model_providers"]["corp"]["name"], "Corp gateway") << "a name present is kept";
   EXPECT_EQ((*decoded)["model_providers"]["corp"]["query_params"]["api-version"], "2025-04-01");
-  EXPECT_EQ(view->document.to_string(), kWorkstation) << "the view's own document is untouched";
+  EXPECT_EQ(view->inspected_text, kWorkstation) << "the bytes read stay for the unchanged check";
 }
 
 TEST(ProviderEntryTest, ProvidersThatAreNoTableAreRefused) {
@@ -491,7 +498,7 @@ TEST(ProviderEntryTest, ProvidersThatAreNoTableAreRefused) {
     testing::PrivateHome home;
     const auto path = home.root() / "config.toml";
     testing::write_file(path, c.file);
-    const auto view = inspect_codex_config(path, kSettings);
+    auto view = inspect_codex_config(path, kSettings);
     ASSERT_TRUE(view) << c.name << ": " << error_message(view.error());
     const auto text = render_provider_entry(*view, view->preferred_model, kV1);
     ASSERT_FALSE(text) << c.name;
@@ -516,7 +523,7 @@ TEST(ProviderEntryTest, FileChangedSinceInspectionIsNotWritten) {
     testing::PrivateHome home;
     const auto path = home.home() / ".codex" / "config.toml";
     if (c.at_inspection) testing::write_file(path, *c.at_inspection);
-    const auto view = inspect_codex_config(path, kSettings);
+    auto view = inspect_codex_config(path, kSettings);
     ASSERT_TRUE(view) << c.name;
     const auto text = render_provider_entry(*view, view->preferred_model, kV1);
     ASSERT_TRUE(text) << c.name;
