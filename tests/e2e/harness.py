@@ -400,6 +400,11 @@ class Page:
             self.press("退出登录")
         self.wait_for_text(CARD)
 
+    def scroll_to_end(self):
+        """Scrolls the main area to its end, for a screenshot of what lies below the window."""
+        self.driver.execute("const m = document.querySelector('main'); m.scrollTop = m.scrollHeight;")
+        self.wait("return true;", "a redraw")
+
     def screenshot(self, name):
         png = self.driver.screenshot(ARTIFACTS / f"{name}-{self.palette}.png")
         assert png.startswith(b"\x89PNG")

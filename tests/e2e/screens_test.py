@@ -148,6 +148,8 @@ class ScreensTest(unittest.TestCase):
         page.wait(f"return document.querySelector('main section .money').textContent === '¥6.00';",
                   "the balance ¥6.00")
         self.assertEqual(page.value("兑换码"), "")
+        page.scroll_to_end()
+        page.screenshot("wallet-records")
         page.fill("兑换码", "DEMO-CODE-500000")
         page.press("兑换")
         page.wait_for_text("兑换失败，请确认兑换码有效且未使用，然后重试。")
@@ -213,6 +215,9 @@ class DarkScreensTest(unittest.TestCase):
             page.go(label)
             page.wait_for_text(loaded)
             page.screenshot(name)
+            if name == "wallet":
+                page.scroll_to_end()
+                page.screenshot("wallet-records")
             self.assertEqual(page.driver.execute("return getComputedStyle(document.body).backgroundColor"),
                              "rgb(29, 26, 24)")
 
