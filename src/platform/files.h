@@ -21,6 +21,10 @@ inline constexpr std::filesystem::perms kOrdinaryFilePerms =
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
                              std::filesystem::perms perms = kOrdinaryFilePerms);
 
+// replace_file's temporaries are named ".NAME" + kTemporaryMark + kTemporaryRandom letters or digits.
+inline constexpr std::string_view kTemporaryMark = ".quillfen-";
+inline constexpr std::size_t kTemporaryRandom = 6;
+
 // For a temporary file of replace_file (".NAME.quillfen-XXXXXX"), the NAME it was to replace.
 std::optional<std::string_view> replaced_file_name(std::string_view temporary_name);
 

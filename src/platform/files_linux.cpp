@@ -26,9 +26,7 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-constexpr std::string_view kTemporaryMark = ".quillfen-";
-constexpr std::size_t kTemporaryRandom = 6;  // the XXXXXX of mkostemp
-constexpr int kMaxLinks = 40;                // as the kernel's own limit for a path
+constexpr int kMaxLinks = 40;  // as the kernel's own limit for a path
 
 // The file a chain of symbolic links ends at (which need not exist yet); `path` itself when it is
 // no link, or when the chain loops or cannot be read.
@@ -83,38 +81,6 @@ std::error_code replace_file(const std::filesystem::path& link_or_file, std::str
     }
   }
   return {};
-}
-
-std::optional<std::string_view> replaced_file_name(std::string_view name) {
-  if (name.size() < 1 + kTemporaryMark.size() + kTemporaryRandom || name.front() != '.') return std::nullopt;
-  const std::string_view random = name.substr(name.size() - kTemporaryRandom);
-  for (const char c : random) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
-  }
-  name.remove_prefix(1);
-  name.remove_suffix(kTemporaryRandom);
-  if (!name.ends_with(kTemporaryMark)) return std::nullopt;
-  name.remove_suffix(kTemporaryMark.size());
-  if (name.empty()) return std::nullopt;
-  return name;
-}
-
-void remove_stale_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& leftover,
-                        std::chrono::minutes min_age) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  const auto now = fs::file_time_type::clock::now();
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!leftover(name)) continue;
-    // Never a link or a folder, whatever its name: only a file this program could have made.
-    if (!fs::is_regular_file(entry.symlink_status(ec)) || ec) continue;
-    const auto written = entry.last_write_time(ec);
-    if (ec || now - written < min_age) continue;
-    fs::remove(entry.path(), ec);
-  }
 }
 
 std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/files.h"
@@ -11,15 +12,22 @@ namespace {
 
 std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
-std::atomic<unsigned> g_counter{0};
-
-// A new file of its own in `folder`, named after the file it will replace.
+// A new file of its own in `folder`, named as the shared pattern says (".NAME.quillfen-XXXXXX"),
+// so that the start-up clean-up recognises what a crash left behind.
 win32::UniqueHandle create_temp(const std::filesystem::path& folder, const std::filesystem::path& name,
                                 std::filesystem::path* temp, std::error_code* ec) {
+  static constexpr wchar_t kAlphabet[] = L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static std::atomic<std::uint64_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto tag = std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++g_counter) + L"-" +
-                     std::to_wstring(::GetTickCount64());
-    *temp = folder / (L"." + name.wstring() + L"." + tag + L".tmp");
+    std::uint64_t seed = (::GetTickCount64() << 20) ^ (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 8) ^
+                         (++counter * 0x9E3779B97F4A7C15ull);
+    std::wstring random;
+    for (std::size_t i = 0; i < kTemporaryRandom; ++i) {
+      random.push_back(kAlphabet[seed % 62]);
+      seed /= 62;
+    }
+    const std::wstring mark(kTemporaryMark.begin(), kTemporaryMark.end());
+    *temp = folder / (L"." + name.wstring() + mark + random);
     HANDLE h = ::CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return win32::UniqueHandle(h);
     if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
@@ -60,6 +68,13 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
   if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(last_error());
   }
+  return {};
+}
+
+// CopyFileExW without COPY_FILE_FAIL_IF_EXISTS: a file at `to` is replaced.
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  BOOL cancel = FALSE;
+  if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, &cancel, 0)) return last_error();
   return {};
 }
 
