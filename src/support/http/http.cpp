@@ -1,5 +1,7 @@
-// The client proper: one curl share per client (cookies, connections, DNS, TLS sessions) and a
-// fresh easy handle per request, so any number of threads can send through the same client.
+// The client proper: one curl share per client (cookies, connections, DNS, TLS sessions) and an
+// easy handle per request in flight, so any number of threads can send through the same client.
+// Easy handles are kept for the client's next requests (reset to no options in between): a new
+// one costs more than a small reply takes.
 #include "support/http/http.h"
 
 #include <curl/curl.h>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -233,7 +236,57 @@ struct Client::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);  // before the share they use
     if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  // Easy handles no transfer uses, reset; as many are kept as were ever in flight at once, up to
+  // a few.
+  static constexpr std::size_t kKeptHandles = 8;
+  std::mutex idle_m;
+  std::vector<CURL*> idle;
+
+  // One transfer's easy handle: back to `idle` afterwards unless dropped.
+  class Lease {
+   public:
+    Lease(Impl& impl, CURL* easy) : impl_(impl), easy_(easy) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      if (easy_ == nullptr) return;
+      if (!keep_) {
+        curl_easy_cleanup(easy_);
+        return;
+      }
+      curl_easy_reset(easy_);
+      std::lock_guard guard(impl_.idle_m);
+      if (impl_.idle.size() < kKeptHandles) {
+        impl_.idle.push_back(easy_);
+        return;
+      }
+      curl_easy_cleanup(easy_);
+    }
+    CURL* get() const { return easy_; }
+    explicit operator bool() const { return easy_ != nullptr; }
+    // Closes the handle afterwards instead of keeping it for another request.
+    void drop() { keep_ = false; }
+
+   private:
+    Impl& impl_;
+    CURL* easy_;
+    bool keep_ = true;
+  };
+
+  Lease lease() {
+    {
+      std::lock_guard guard(idle_m);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return Lease(*this, easy);
+      }
+    }
+    return Lease(*this, curl_easy_init());
   }
 
   curl_blob roots() const {
@@ -318,7 +371,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
   }
 
-  EasyHandle easy(curl_easy_init());
+  Impl::Lease easy = impl_->lease();
   if (!easy) {
     return std::unexpected(Error{Error::Kind::Build, fmt::format("error building request for url ({}): "
                                                                  "could not create a transfer handle",
