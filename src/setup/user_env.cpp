@@ -182,6 +182,18 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return {};
 }
 
-std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
+namespace {
+
+// Paths of UTF-16 code units (Windows), which may hold unpaired surrogates.
+[[maybe_unused]] std::string native_text(std::wstring_view wide) {
+  return text::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
+}
+
+// Paths of bytes, meant to be UTF-8 but not promised to be.
+[[maybe_unused]] std::string native_text(std::string_view raw) { return text::utf8_lossy(raw); }
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return native_text(path.native()); }
 
 }  // namespace quillfen::setup
