@@ -10,6 +10,7 @@ tests/e2e drive the program. Prints one line per figure.
 import json
 import os
 import shutil
+import signal
 import statistics
 import sys
 import tempfile
@@ -19,7 +20,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 import subprocess  # noqa: E402
 
-from webdriver import free_port, request  # noqa: E402
+from webdriver import WebDriverError, free_port, request  # noqa: E402
 
 SETTINGS = {"newapi_base": "https://gw.bench.example:88", "model": "gpt-bench-model"}
 
@@ -83,17 +84,26 @@ class Window:
                 return painted - self.started
             time.sleep(0.005)
 
+    def browser_pid(self):
+        return int(Path(f"/proc/{self.driver.pid}/task/{self.driver.pid}/children").read_text().split()[0])
+
     def main_rss_kib(self):
-        children = Path(f"/proc/{self.driver.pid}/task/{self.driver.pid}/children").read_text().split()
-        for line in Path(f"/proc/{children[0]}/status").read_text().splitlines():
+        for line in Path(f"/proc/{self.browser_pid()}/status").read_text().splitlines():
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
         raise SystemExit("no VmRSS")
 
     def close(self):
+        browser = self.browser_pid()
         try:
             request(self.base, "DELETE", f"/session/{self.session}")
+        except WebDriverError:
+            pass  # the minimal window has no say in how its window closes
         finally:
+            try:
+                os.kill(browser, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
             self.driver.terminate()
             self.driver.wait()
             self.log.close()
