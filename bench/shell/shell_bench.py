@@ -119,22 +119,28 @@ def line(what, ratios, reference):
 def main():
     binary, minimal, dist = sys.argv[1:4]
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    figures = {k: [] for k in ("start", "rss", "seq", "burst", "burst_floor", "burst_seq")}
+    figures = {k: [] for k in ("start", "rss", "seq", "burst", "burst_seq")}
     raw = {k: [] for k in ("seq_ms", "floor_ms", "burst_ms", "burst_floor_ms")}
     for r in range(rounds):
         measured = {}
         order = [("app", binary, ["--automation"]), ("minimal", minimal, [dist, "--automation"])]
         if r % 2:
             order.reverse()
-        for name, program, args in order:
+        # Each window twice (A B B A): the start-up is the faster of the two, the machine being shared.
+        for turn, (name, program, args) in enumerate(order + order[::-1]):
             w = Window(program, args)
             try:
                 start = w.startup_ms()
                 time.sleep(1.0)  # the page settled on its first view
-                measured[name] = (start, w.main_rss_kib())
-                if name == "app":
+                rss = w.main_rss_kib()
+                if name in measured:
+                    measured[name] = (min(start, measured[name][0]), min(rss, measured[name][1]))
+                else:
+                    measured[name] = (start, rss)
+                if name == "app" and turn < 2:
                     w.execute_async(CALLS, "get_settings", 200, False)  # warm up
-                    runs = [("seq_ms", "get_settings", 10_000, False), ("floor_ms", "bench_no_such_command", 10_000, False),
+                    runs = [("seq_ms", "get_settings", 10_000, False),
+                            ("floor_ms", "bench_no_such_command", 10_000, False),
                             ("burst_ms", "get_settings", 1_000, True),
                             ("burst_floor_ms", "bench_no_such_command", 1_000, True)]
                     if r % 2:
