@@ -56,7 +56,7 @@ target_include_directories(quillfen_gtest PRIVATE ${_quillfen_gtest})
 # The contract tests are the same sources the Linux build runs; the helpers that must differ have
 # one file per system.
 file(GLOB _quillfen_contract_tests CONFIGURE_DEPENDS tests/unit/platform/*_contract_test.cpp
-     tests/unit/setup/user_env_contract_test.cpp)
+     tests/unit/platform/*_test_windows.cpp tests/unit/setup/user_env_contract_test.cpp)
 file(GLOB _quillfen_contract_support CONFIGURE_DEPENDS tests/support/platform_*.cpp)
 list(FILTER _quillfen_contract_support EXCLUDE REGEX "_linux\\.cpp$")
 add_executable(platform_contract_tests ${_quillfen_contract_tests} ${_quillfen_contract_support})

@@ -1,5 +1,6 @@
 #include "setup/user_env.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,6 +53,21 @@ std::optional<std::string> non_blank(std::string_view value) {
 }
 
 }  // namespace
+
+bool is_protected_env_name(std::string_view name) {
+  static constexpr std::string_view kProtected[] = {
+      "Path", "NEWAPI_BASE_URL", "PATHEXT", "ComSpec",      "SystemRoot", "windir",   "TEMP",
+      "TMP",  "USERPROFILE",     "APPDATA", "LOCALAPPDATA", "HOMEDRIVE",  "HOMEPATH", "PSModulePath",
+  };
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const std::string_view p : kProtected) {
+    if (p.size() == name.size() &&
+        std::equal(p.begin(), p.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return true;
+    }
+  }
+  return false;
+}
 
 AppError environment_error(std::uint32_t code) {
   return AppError::io(fmt::format("{} (os error {})", platform::windows_error_text(code), code));

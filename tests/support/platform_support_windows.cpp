@@ -153,13 +153,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) utf8.push_back(quillfen::testing::narrow(args[i]));
   ::LocalFree(args);
   const std::string_view option = quillfen::testing::kRoleOption;
-  if (utf8.size() == 3 && utf8[1].starts_with(option)) {
+  // A role reads its one argument from here, or its whole command line itself.
+  if (utf8.size() >= 2 && utf8[1].starts_with(option)) {
     const auto role = quillfen::testing::find_child_role(std::string_view(utf8[1]).substr(option.size()));
     if (role == nullptr) return 2;
     wchar_t hive[512];
     const DWORD n = ::GetEnvironmentVariableW(quillfen::testing::kHiveVariable, hive, 512);
     if (n > 0 && n < 512) quillfen::testing::override_user_hive(std::wstring(hive, n));
-    return role(utf8[2]);
+    return role(utf8.size() > 2 ? utf8[2] : std::string());
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -71,5 +71,16 @@ TEST(PathTextTest, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(path_text("/a\xff/b\xe6\x97/c"), "/a\xEF\xBF\xBD/b\xEF\xBF\xBD/c");
 }
 
+TEST(ProtectedEnvNameTest, SystemNamesInAnyCase) {
+  for (const char* name : {"Path", "PATH", "path", "NEWAPI_BASE_URL", "newapi_base_url", "PATHEXT", "ComSpec",
+                           "COMSPEC", "SystemRoot", "windir", "WINDIR", "TEMP", "tmp", "USERPROFILE", "AppData",
+                           "LOCALAPPDATA", "HomeDrive", "HOMEPATH", "PSModulePath", "psmodulepath"}) {
+    EXPECT_TRUE(is_protected_env_name(name)) << name;
+  }
+  for (const char* name : {"", "NEWAI_API_KEY", "PATH_", "Paths", "XPATH", "TEMP2", "NEWAPI_BASE", "APPDATA_KEY"}) {
+    EXPECT_FALSE(is_protected_env_name(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::setup
