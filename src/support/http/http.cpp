@@ -543,7 +543,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
 
     if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
-    if (options.cookie_jar) set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written
+    if (options.cookie_jar) {
+      set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written
+      // A reset handle keeps the list this option adds to, so a reused one would grow it.
+      easy.drop();
+    }
 
     // Trust only the compiled-in roots (or the caller's), never what the machine has installed.
     curl_blob roots = impl_->roots();
