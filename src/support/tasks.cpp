@@ -1,54 +1,121 @@
 #include "support/tasks.h"
 
-#include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 namespace quillfen::tasks {
-namespace {
 
-class Pool {
- public:
-  void spawn(std::function<void()> task) {
-    std::unique_lock guard(m_);
-    queue_.push_back(std::move(task));
-    if (idle_ >= queue_.size()) {
-      guard.unlock();
-      cv_.notify_one();
-      return;
-    }
+using Clock = std::chrono::steady_clock;
+
+struct Pool::State {
+  struct Job {
+    std::function<void()> task;
+    Clock::time_point queued;
+  };
+
+  PoolOptions options;
+  std::mutex m;
+  std::condition_variable cv;       // work queued, a worker freed, or the pool closing
+  std::condition_variable gone_cv;  // a thread left
+  std::deque<Job> queue;
+  std::size_t threads = 0;  // alive, including ones still starting
+  std::size_t running = 0;  // running a task
+  std::size_t allowed = 0;  // most tasks running at once; grows while tasks block
+  std::size_t started = 0;
+  bool watching = false;  // a free thread is timing the queue's oldest task
+  bool closing = false;
+  Clock::time_point last_growth{};
+
+  // With `m` held. Starts a thread when none is free to take or time the queue.
+  void ensure_free_thread() {
+    if (threads > running || closing) return;
+    ++threads;
+    ++started;
     std::thread([this] { work(); }).detach();
   }
 
- private:
   void work() {
-    std::unique_lock guard(m_);
+    std::unique_lock guard(m);
     for (;;) {
-      while (!queue_.empty()) {
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
+      if (!queue.empty() && running < allowed) {
+        Job job = std::move(queue.front());
+        queue.pop_front();
+        ++running;
+        if (!queue.empty()) ensure_free_thread();
         guard.unlock();
         try {
-          task();
+          job.task();
         } catch (...) {}
+        job.task = nullptr;  // whatever it holds goes before the next task starts
         guard.lock();
+        --running;
+        continue;
       }
-      ++idle_;
-      const bool woke = cv_.wait_for(guard, std::chrono::seconds(30), [&] { return !queue_.empty(); });
-      --idle_;
-      if (!woke) return;  // idle long enough: let the thread go
+      if (closing && queue.empty()) break;
+      if (!queue.empty() && !watching) {
+        // Every allowed worker is busy: if the oldest task is still waiting a moment from now,
+        // they are blocked, and one more may run. Growth is spaced so a queue of quick tasks
+        // behind blocked ones does not start a thread each.
+        watching = true;
+        auto due = [&] { return std::max(queue.front().queued, last_growth) + options.grow_after; };
+        cv.wait_until(guard, due());
+        watching = false;
+        if (!queue.empty() && running >= allowed && Clock::now() >= due()) {
+          ++allowed;
+          last_growth = Clock::now();
+        }
+        cv.notify_one();  // hand the watch on if this thread now takes a task
+        continue;
+      }
+      if (!queue.empty()) {
+        cv.wait(guard);  // another thread times the queue
+        continue;
+      }
+      const bool idle_out = cv.wait_for(guard, options.idle_for) == std::cv_status::timeout;
+      if (idle_out && queue.empty() && !closing) {
+        if (allowed > options.warm) --allowed;
+        if (threads > options.warm) break;
+      }
     }
+    --threads;
+    gone_cv.notify_all();
   }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t idle_ = 0;
 };
 
-// Never destroyed: detached workers may still be running when the process ends.
+Pool::Pool(PoolOptions options) : state_(new State) {
+  if (options.warm == 0) options.warm = std::max(1u, std::thread::hardware_concurrency());
+  state_->options = options;
+  state_->allowed = options.warm;
+}
+
+Pool::~Pool() {
+  {
+    std::unique_lock guard(state_->m);
+    state_->closing = true;
+    state_->cv.notify_all();
+    state_->gone_cv.wait(guard, [&] { return state_->threads == 0; });
+  }
+  delete state_;
+}
+
+void Pool::spawn(std::function<void()> task) {
+  std::lock_guard guard(state_->m);
+  state_->queue.push_back({std::move(task), Clock::now()});
+  state_->ensure_free_thread();
+  state_->cv.notify_one();
+}
+
+std::size_t Pool::threads_started() const {
+  std::lock_guard guard(state_->m);
+  return state_->started;
+}
+
+namespace {
+
+// Never destroyed: workers may still be running when the process ends.
 Pool& pool() {
   static Pool* p = new Pool;
   return *p;

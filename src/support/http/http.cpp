@@ -1,5 +1,7 @@
-// The client proper: one curl share per client (cookies, connections, DNS, TLS sessions) and a
-// fresh easy handle per request, so any number of threads can send through the same client.
+// The client proper: one curl share per client (cookies, connections, DNS, TLS sessions) and an
+// easy handle per request in flight, so any number of threads can send through the same client.
+// Easy handles are kept for the client's next requests (reset to no options in between): a new
+// one costs more than a small reply takes.
 #include "support/http/http.h"
 
 #include <curl/curl.h>
@@ -28,13 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 constexpr long kStreamBufferSize = 128 * 1024;
@@ -326,7 +324,57 @@ struct Client::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);  // before the share they use
     if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  // Easy handles no transfer uses, reset; as many are kept as were ever in flight at once, up to
+  // a few.
+  static constexpr std::size_t kKeptHandles = 8;
+  std::mutex idle_m;
+  std::vector<CURL*> idle;
+
+  // One transfer's easy handle: back to `idle` afterwards unless dropped.
+  class Lease {
+   public:
+    Lease(Impl& impl, CURL* easy) : impl_(impl), easy_(easy) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      if (easy_ == nullptr) return;
+      if (!keep_) {
+        curl_easy_cleanup(easy_);
+        return;
+      }
+      curl_easy_reset(easy_);
+      std::lock_guard guard(impl_.idle_m);
+      if (impl_.idle.size() < kKeptHandles) {
+        impl_.idle.push_back(easy_);
+        return;
+      }
+      curl_easy_cleanup(easy_);
+    }
+    CURL* get() const { return easy_; }
+    explicit operator bool() const { return easy_ != nullptr; }
+    // Closes the handle afterwards instead of keeping it for another request.
+    void drop() { keep_ = false; }
+
+   private:
+    Impl& impl_;
+    CURL* easy_;
+    bool keep_ = true;
+  };
+
+  Lease lease() {
+    {
+      std::lock_guard guard(idle_m);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return Lease(*this, easy);
+      }
+    }
+    return Lease(*this, curl_easy_init());
   }
 
   curl_blob roots() const {
@@ -434,7 +482,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   Hop hop{url, request.method, request.body ? &*request.body : nullptr, true, false};
   for (long redirects = 0;; ++redirects) {
     const std::string hop_shown = shown_address(hop.url);
-    EasyHandle easy(curl_easy_init());
+    Impl::Lease easy = impl_->lease();
     if (!easy) {
       return std::unexpected(Error{Error::Kind::Build, fmt::format("error building request for url ({}): "
                                                                    "could not create a transfer handle",
@@ -484,6 +532,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     if (request.fresh_connection) {
       set(CURLOPT_FRESH_CONNECT, 1L);
       set(CURLOPT_FORBID_REUSE, 1L);
+      easy.drop();  // nothing of this transfer is kept for another
     }
     if (options.connect_timeout) {
       set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
@@ -494,7 +543,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
 
     if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
-    if (options.cookie_jar) set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written
+    if (options.cookie_jar) {
+      set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written
+      // A reset handle keeps the list this option adds to, so a reused one would grow it.
+      easy.drop();
+    }
 
     // Trust only the compiled-in roots (or the caller's), never what the machine has installed.
     curl_blob roots = impl_->roots();
@@ -592,8 +645,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     if (!t.redirect) {
       // A streamed reply without a body has not been announced yet.
       if (request.on_chunk && !t.body_skipped && !notify_reply(t)) {
-        return std::unexpected(
-            Error{Error::Kind::Aborted, fmt::format("request for url ({}) aborted while receiving its body", hop_shown)});
+        return std::unexpected(Error{Error::Kind::Aborted,
+                                     fmt::format("request for url ({}) aborted while receiving its body", hop_shown)});
       }
       return std::move(t.response);
     }

@@ -152,6 +152,49 @@ TEST(ClientRequest, HeadersBearerAndRange) {
   EXPECT_EQ(whole->body, "0123456789");
 }
 
+// One client's requests run on the same few transfer handles: nothing of one may carry into the
+// next (method, body, headers, streaming).
+TEST(ClientRequest, NothingOfOneRequestCarriesIntoTheNext) {
+  Loopback server;
+  server.routes().Post(
+      "/any", [](const httplib::Request&, httplib::Response& res) { res.set_content("posted", "text/plain"); });
+  server.routes().Get("/any",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("got", "text/plain"); });
+  server.start();
+  auto client = make_client();
+
+  Request post;
+  post.method = Method::Post;
+  post.url = server.url("/any");
+  post.bearer("tok-abc").header("X-Trace", "t1").json_body({{"a", 1}});
+  ASSERT_TRUE(client->send(post).has_value());
+
+  std::string streamed;
+  Request chunked = get(server.url("/any"));
+  chunked.on_chunk = [&](std::string_view chunk) {
+    streamed += chunk;
+    return true;
+  };
+  const auto first = client->send(chunked);
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  EXPECT_EQ(streamed, "got");
+  EXPECT_EQ(first->body, "");
+
+  const auto plain = client->send(get(server.url("/any")));
+  ASSERT_TRUE(plain.has_value()) << plain.error().text;
+  EXPECT_EQ(plain->body, "got");
+  EXPECT_EQ(streamed, "got");
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& later : {seen[1], seen[2]}) {
+    EXPECT_EQ(later.method, "GET");
+    EXPECT_EQ(later.body, "");
+    EXPECT_FALSE(later.has("Authorization"));
+    EXPECT_FALSE(later.has("X-Trace"));
+    EXPECT_FALSE(later.has("Content-Type"));
+  }
+}
+
 TEST(ClientRequest, UserAgentOnlyWhenConfigured) {
   Loopback server;
   server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
