@@ -115,9 +115,8 @@ Result<CodexConfigView> inspect_codex_config(const std::filesystem::path& config
   return view;
 }
 
-Result<std::string> render_provider_entry(const CodexConfigView& view, std::string_view model,
-                                          std::string_view v1_base) {
-  toml::Document document = view.document;
+Result<std::string> render_provider_entry(CodexConfigView& view, std::string_view model, std::string_view v1_base) {
+  toml::Document& document = view.document;
   toml::Table& root = document.root();
   root.set("model", std::string(model));
   root.set("model_provider", view.provider_id);

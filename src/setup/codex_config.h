@@ -47,10 +47,10 @@ Result<std::string> read_codex_config_text(const std::filesystem::path& config_p
 // when its provider points at another service, or when its env_key is no variable name.
 Result<CodexConfigView> inspect_codex_config(const std::filesystem::path& config_path, const Settings& settings);
 
-// The document with the provider entry for `v1_base` and `model` written in (the view's own
-// document is left alone), as text. Config when model_providers or the entry is not a table.
-Result<std::string> render_provider_entry(const CodexConfigView& view, std::string_view model,
-                                          std::string_view v1_base);
+// The document with the provider entry for `v1_base` and `model` written in, as text. The edits
+// go into the view's own document, which is not copied: nothing reads it afterwards. Config when
+// model_providers or the entry is not a table.
+Result<std::string> render_provider_entry(CodexConfigView& view, std::string_view model, std::string_view v1_base);
 
 // Config "检测期间 Codex 配置发生变化，请重试" when the file no longer holds exactly the inspected
 // bytes; Io when it cannot be read.

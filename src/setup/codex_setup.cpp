@@ -141,7 +141,7 @@ Result<Choice> account_search(const Run& run) {
 
 // config.toml, the key variable, NEWAPI_BASE_URL and Path. True when one of the first three was
 // written.
-Result<bool> write_configuration(const Run& run, const ChosenKey& chosen, const std::string& v1_base) {
+Result<bool> write_configuration(Run& run, const ChosenKey& chosen, const std::string& v1_base) {
   const std::string text = TRY(render_provider_entry(run.view, chosen.model, v1_base));
   TRY(check_config_unchanged(run.view));
   bool changed = false;

@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "support/toml/parser.h"
@@ -86,6 +87,14 @@ std::size_t find_invalid_utf8(std::string_view text) {
   std::size_t i = 0;
   auto byte = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0U; };
   while (i < text.size()) {
+    // Eight ASCII bytes at a time, the common case.
+    if (std::uint64_t word = 0; i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080U) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     unsigned b = byte(i);
     std::size_t extra = 0;
     unsigned lo = 0x80;
@@ -116,6 +125,18 @@ std::size_t find_invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
+// A scalar written in its normal form needs no copy of its text.
+void Parser::keep_spelling(Value& value, std::string_view raw) {
+  std::string normal;
+  append_scalar(normal, value);
+  if (normal == raw) {
+    value.spelling_ = Spelling::Normal;
+  } else {
+    value.spelling_ = Spelling::Verbatim;
+    value.raw_.set(raw);
+  }
+}
+
 std::size_t Parser::newline_length() const {
   if (peek() == '\n') return 1;
   if (peek() == '\r' && peek(1) == '\n') return 2;
@@ -144,33 +165,33 @@ bool Parser::check_encoding() {
   return fail_at(bad, "the document is not valid UTF-8");
 }
 
-std::string Parser::take_spaces() {
+std::string_view Parser::take_spaces() {
   std::size_t start = pos_;
   while (peek() == ' ' || peek() == '\t') ++pos_;
-  return std::string(src_.substr(start, pos_ - start));
+  return src_.substr(start, pos_ - start);
 }
 
-bool Parser::take_comment(std::string& out) {
-  std::size_t start = pos_;
-  while (!at_end() && newline_length() == 0) {
-    if (is_forbidden_control(peek())) return fail("control character in a comment");
-    ++pos_;
+bool Parser::take_comment() {
+  for (; pos_ < src_.size(); ++pos_) {
+    char c = src_[pos_];
+    if (c == '\n' || (c == '\r' && peek(1) == '\n')) break;
+    if (is_forbidden_control(c)) return fail("control character in a comment");
   }
-  out += src_.substr(start, pos_ - start);
   return true;
 }
 
-bool Parser::take_trivia(std::string& out) {
+bool Parser::take_trivia(std::string_view& out) {
+  std::size_t start = pos_;
   for (;;) {
-    out += take_spaces();
+    take_spaces();
     if (peek() == '#') {
-      if (!take_comment(out)) return false;
+      if (!take_comment()) return false;
     } else if (std::size_t n = newline_length()) {
-      out += src_.substr(pos_, n);
       pos_ += n;
     } else if (peek() == '\r') {
       return fail("carriage return not followed by a line feed");
     } else {
+      out = src_.substr(start, pos_ - start);
       return true;
     }
   }
@@ -181,20 +202,26 @@ bool Parser::parse_key_segment(Key& key) {
   char c = peek();
   if (is_bare_key_char(c)) {
     while (is_bare_key_char(peek())) ++pos_;
-    key.name_ = std::string(src_.substr(start, pos_ - start));
-  } else if (c == '"' || c == '\'') {
+    key.name_.assign(src_.substr(start, pos_ - start));
+    key.spelling_ = Spelling::Bare;
+    return true;
+  }
+  if (c == '"' || c == '\'') {
     if (looking_at(c == '"' ? "\"\"\"" : "'''")) return fail("a multi-line string cannot be a key");
     ++pos_;
-    std::string name;
-    if (!(c == '"' ? parse_basic(name, false) : parse_literal(name, false))) return false;
-    key.name_ = std::move(name);
-  } else if (at_end() || newline_length() != 0) {
-    return fail("expected a key before the end of the line");
-  } else {
-    return fail(std::string("unexpected character '") + c + "' where a key should be");
+    key.name_.clear();
+    if (!(c == '"' ? parse_basic(key.name_, false) : parse_literal(key.name_, false))) return false;
+    std::string_view raw = src_.substr(start, pos_ - start);
+    if (raw.substr(1, raw.size() - 2) == key.name_) {
+      key.spelling_ = c == '"' ? Spelling::Basic : Spelling::Literal;
+    } else {
+      key.spelling_ = Spelling::Verbatim;
+      key.raw_.set(raw);
+    }
+    return true;
   }
-  key.raw_ = std::string(src_.substr(start, pos_ - start));
-  return true;
+  if (at_end() || newline_length() != 0) return fail("expected a key before the end of the line");
+  return fail(std::string("unexpected character '") + c + "' where a key should be");
 }
 
 bool Parser::parse_string(Value& out) {
@@ -205,13 +232,40 @@ bool Parser::parse_string(Value& out) {
   if (multiline) pos_ += newline_length();  // a line end right after the opening quotes is dropped
   std::string text;
   if (!(quote == '"' ? parse_basic(text, multiline) : parse_literal(text, multiline))) return false;
+  std::string_view raw = src_.substr(start, pos_ - start);
+  if (!multiline && raw.substr(1, raw.size() - 2) == text) {
+    out.spelling_ = quote == '"' ? Spelling::Basic : Spelling::Literal;
+  } else {
+    out.spelling_ = Spelling::Verbatim;
+    out.raw_.set(raw);
+  }
   out.data_ = std::move(text);
-  out.raw_ = std::string(src_.substr(start, pos_ - start));
   return check_value_end();
 }
 
+namespace {
+
+// Length of the run at the start of `text` that a string takes as it is:
+// no quote of its kind, no backslash in a basic string, no line end and no
+// control character.
+std::size_t ordinary_run(std::string_view text, char quote) {
+  std::size_t n = 0;
+  while (n < text.size()) {
+    char c = text[n];
+    if (c == quote || (quote == '"' && c == '\\') || is_forbidden_control(c)) break;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 bool Parser::parse_basic(std::string& out, bool multiline) {
   for (;;) {
+    if (std::size_t n = ordinary_run(src_.substr(pos_), '"')) {
+      out.append(src_.substr(pos_, n));
+      pos_ += n;
+    }
     if (at_end()) return fail("unterminated string");
     char c = peek();
     if (c == '"') {
@@ -300,6 +354,10 @@ bool Parser::parse_escape(std::string& out, bool multiline) {
 
 bool Parser::parse_literal(std::string& out, bool multiline) {
   for (;;) {
+    if (std::size_t n = ordinary_run(src_.substr(pos_), '\'')) {
+      out.append(src_.substr(pos_, n));
+      pos_ += n;
+    }
     if (at_end()) return fail("unterminated string");
     char c = peek();
     if (c == '\'') {
@@ -331,7 +389,6 @@ bool Parser::parse_literal(std::string& out, bool multiline) {
 }
 
 bool Parser::parse_bool(Value& out) {
-  std::size_t start = pos_;
   if (looking_at("true")) {
     out.data_ = true;
     pos_ += 4;
@@ -341,7 +398,7 @@ bool Parser::parse_bool(Value& out) {
   } else {
     return fail("expected a value");
   }
-  out.raw_ = std::string(src_.substr(start, pos_ - start));
+  out.spelling_ = Spelling::Normal;
   return check_value_end();
 }
 
@@ -357,6 +414,7 @@ bool Parser::parse_number(Value& out) {
   if (token.empty()) return bad("expected a value");
 
   std::string_view body = token;
+  bool has_underscores = token.find('_') != std::string_view::npos;
   bool has_sign = body.front() == '+' || body.front() == '-';
   bool negative = body.front() == '-';
   if (has_sign) body.remove_prefix(1);
@@ -369,7 +427,7 @@ bool Parser::parse_number(Value& out) {
     int base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
     std::string_view digits = body.substr(2);
     if (!valid_digit_groups(digits, base)) return bad("invalid integer '" + std::string(token) + "'");
-    std::string plain = without_underscores(digits);
+    std::string plain = has_underscores ? without_underscores(digits) : std::string(digits);
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), n, base);
     if (ec != std::errc() || n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -379,11 +437,15 @@ bool Parser::parse_number(Value& out) {
   } else if (body.find_first_of(".eE") == std::string_view::npos) {
     if (!valid_digit_groups(body, 10)) return bad("invalid value '" + std::string(token) + "'");
     if (body.size() > 1 && body[0] == '0') return bad("leading zeros are not allowed");
-    std::string plain = (negative ? "-" : "") + without_underscores(body);
     std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), n);
+    std::errc ec{};
+    if (!has_underscores && token.front() != '+') {
+      ec = std::from_chars(token.data(), token.data() + token.size(), n).ec;
+    } else {
+      std::string plain = (negative ? "-" : "") + without_underscores(body);
+      ec = std::from_chars(plain.data(), plain.data() + plain.size(), n).ec;
+    }
     if (ec != std::errc()) return bad("integer out of range");
-    (void)end;
     out.data_ = n;
   } else {
     std::size_t e = body.find_first_of("eE");
@@ -413,7 +475,7 @@ bool Parser::parse_number(Value& out) {
     }
     out.data_ = x;
   }
-  out.raw_ = std::string(token);
+  keep_spelling(out, token);
   return check_value_end();
 }
 
@@ -508,8 +570,8 @@ bool Parser::parse_datetime(Value& out) {
       }
     }
   }
-  out.data_ = dt;
-  out.raw_ = std::string(src_.substr(start, pos_ - start));
+  out.data_ = Box<Datetime>(dt);
+  keep_spelling(out, src_.substr(start, pos_ - start));
   return check_value_end();
 }
 

@@ -16,16 +16,56 @@ constexpr std::size_t kMaxDepth = 128;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string join_name(const std::string& prefix, const Key& key) {
-  return prefix.empty() ? key.name() : prefix + "." + key.name();
+// `prefix` and the first `count` names of `path`, joined by dots: a table's
+// name for messages, built only when one is due.
+std::string dotted_name(std::string_view prefix, const std::vector<Key>& path, std::size_t count) {
+  std::string name(prefix);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!name.empty()) name += '.';
+    name += path[i].name();
+  }
+  return name;
+}
+
+// How many key/value lines follow, up to the next header: what a table just
+// opened will likely hold. Lines of multi-line values count too, so it is
+// capped.
+std::size_t key_lines_ahead(std::string_view text) {
+  constexpr std::size_t kCap = 256;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at < text.size() && count < kCap) {
+    std::size_t first = text.find_first_not_of(" \t", at);
+    if (first == std::string_view::npos) break;
+    char c = text[first];
+    if (c == '[') break;
+    if (c != '#' && c != '\n' && c != '\r') ++count;
+    std::size_t lf = text.find('\n', first);
+    if (lf == std::string_view::npos) break;
+    at = lf + 1;
+  }
+  return count;
+}
+
+LineEnd line_end_of(std::string_view text) {
+  if (text.empty()) return LineEnd::None;
+  return text.size() == 2 ? LineEnd::CrLf : LineEnd::Lf;
 }
 
 }  // namespace
 
+bool Parser::same_as_filed(const Key& written, const Key& filed) {
+  if (written.decor_.prefix_.view().size() + written.decor_.suffix_.view().size() != 0) return false;
+  if (written.spelling_ != filed.spelling_) return false;
+  return written.spelling_ != Spelling::Verbatim || written.raw_.view() == filed.raw_.view();
+}
+
 // The key a table is filed under: the spelling stays, so a header made up
-// later for it reads like the source; the spacing belongs to the line.
-Key Parser::tree_key(const Key& written) {
-  Key key(written.name());
+// later for it reads like the source; the spacing belongs to the line. The
+// name is taken from `written`.
+Key Parser::tree_key(Key& written) {
+  Key key(std::move(written.name_));
+  key.spelling_ = written.spelling_;
   key.raw_ = written.raw_;
   return key;
 }
@@ -36,8 +76,15 @@ std::expected<Document, ParseError> Parser::run() {
   return doc;
 }
 
+bool Parser::take_position(Position& out) {
+  if (next_position_ == kNoPosition) return fail("the document has too many lines");
+  out = next_position_++;
+  return true;
+}
+
 bool Parser::parse_document(Document& doc) {
   if (!check_encoding()) return false;
+  doc.source_size_ = src_.size();
   if (looking_at("\xEF\xBB\xBF")) {
     doc.bom_ = true;
     pos_ = 3;
@@ -48,74 +95,87 @@ bool Parser::parse_document(Document& doc) {
   Table* current = &doc.root_;
   std::string current_name;  // for messages
   for (;;) {
-    std::string prefix;
+    std::string_view prefix;
     if (!take_trivia(prefix)) return false;
     if (at_end()) {
-      doc.trailing_ = std::move(prefix);
+      doc.trailing_ = std::string(prefix);
       return true;
     }
     std::size_t at = pos_;
+    path_.clear();
     if (peek() == '[') {
       ++pos_;
       bool array = peek() == '[';
       if (array) ++pos_;
-      std::vector<Key> path;
-      if (!parse_key_path(path, take_spaces())) return false;
+      if (!parse_key_path(path_, take_spaces())) return false;
       if (peek() != ']' || (array && peek(1) != ']'))
         return fail(array ? "expected ']]' to close the table header" : "expected ']' to close the table header");
       pos_ += array ? 2 : 1;
-      std::string suffix;
-      std::string line_end;
+      std::string_view suffix;
+      LineEnd line_end = LineEnd::None;
       if (!parse_line_end(suffix, line_end, "the table header")) return false;
-      Table* table = open_table(doc.root_, path, array, at);
+      Table* table = open_table(doc.root_, path_, array, at, tree_);
       if (table == nullptr) return false;
-      table->decor_.prefix = std::move(prefix);
-      table->decor_.suffix = std::move(suffix);
-      table->header_ = std::move(path);
-      table->header_line_end_ = std::move(line_end);
-      table->position_ = next_position_++;
+      table->entries_.reserve(table->entries_.size() + key_lines_ahead(src_.substr(pos_)));
+      table->decor_.prefix_.set(prefix);
+      table->decor_.suffix_.set(suffix);
+      bool as_filed = true;
+      for (std::size_t i = 0; i < path_.size() && as_filed; ++i) as_filed = same_as_filed(path_[i], *tree_[i]);
+      if (!as_filed) {
+        // open_table took the names of the keys it filed new tables under.
+        for (std::size_t i = 0; i < path_.size(); ++i) path_[i].name_ = tree_[i]->name_;
+        table->header_ = Box<std::vector<Key>>(std::move(path_));
+      }
+      table->header_line_end_ = line_end;
+      if (!take_position(table->position_)) return false;
       current = table;
       current_name.clear();
-      for (const Key& key : table->header_) current_name = join_name(current_name, key);
+      for (const Key* key : tree_) {
+        if (!current_name.empty()) current_name += '.';
+        current_name += key->name();
+      }
     } else {
-      std::vector<Key> path;
-      if (!parse_key_path(path, std::move(prefix))) return false;
+      if (!parse_key_path(path_, prefix)) return false;
       if (peek() != '=') return fail("expected '=' after the key");
       ++pos_;
-      std::string before = take_spaces();
+      std::string_view before = take_spaces();
       Value value;
       if (!parse_value(value, 0)) return false;
-      value.decor_.prefix = std::move(before);
-      std::string suffix;
-      std::string line_end;
+      value.decor_.prefix_.set(before);
+      std::string_view suffix;
+      LineEnd line_end = LineEnd::None;
       if (!parse_line_end(suffix, line_end, "the value")) return false;
-      value.decor_.suffix = std::move(suffix);
-      Entry* entry = insert_leaf(*current, current_name, path, std::move(value), at);
+      value.decor_.suffix_.set(suffix);
+      Entry* entry = insert_leaf(*current, current_name, path_, std::move(value), at);
       if (entry == nullptr) return false;
-      entry->line_end_ = std::move(line_end);
+      entry->line_end_ = line_end;
     }
   }
 }
 
-bool Parser::parse_key_path(std::vector<Key>& path, std::string first_prefix) {
+bool Parser::parse_key_path(std::vector<Key>& path, std::string_view first_prefix) {
   for (bool first = true;; first = false) {
     if (path.size() == kMaxDepth) return fail("key has too many dotted parts");
-    Key key("");
-    key.decor_.prefix = first ? std::move(first_prefix) : take_spaces();
+    Key& key = path.emplace_back("");
+    key.decor_.prefix_.set(first ? first_prefix : take_spaces());
     if (!parse_key_segment(key)) return false;
-    key.decor_.suffix = take_spaces();
-    path.push_back(std::move(key));
+    key.decor_.suffix_.set(take_spaces());
     if (peek() != '.') return true;
     ++pos_;
   }
 }
 
-bool Parser::parse_line_end(std::string& suffix, std::string& line_end, std::string_view after) {
-  suffix = take_spaces();
-  if (peek() == '#' && !take_comment(suffix)) return false;
-  if (at_end()) return true;
+bool Parser::parse_line_end(std::string_view& suffix, LineEnd& line_end, std::string_view after) {
+  std::size_t start = pos_;
+  take_spaces();
+  if (peek() == '#' && !take_comment()) return false;
+  suffix = src_.substr(start, pos_ - start);
+  if (at_end()) {
+    line_end = LineEnd::None;
+    return true;
+  }
   if (std::size_t n = newline_length()) {
-    line_end = std::string(src_.substr(pos_, n));
+    line_end = line_end_of(src_.substr(pos_, n));
     pos_ += n;
     return true;
   }
@@ -148,21 +208,22 @@ bool Parser::parse_array(Value& out, int depth) {
   ++pos_;
   Array array;
   for (;;) {
-    std::string before;
+    std::string_view before;
     if (!take_trivia(before)) return false;
     if (peek() == ']') {
       ++pos_;
-      array.trailing_ = std::move(before);
+      array.trailing_.set(before);
       array.trailing_comma_ = !array.values_.empty();  // only reached right after a comma then
       break;
     }
     if (at_end()) return fail_at(open, "unterminated array");
+    if (array.values_.empty()) array.values_.reserve(4);  // most arrays are short
     Value value;
     if (!parse_value(value, depth + 1)) return false;
-    value.decor_.prefix = std::move(before);
-    std::string after;
+    value.decor_.prefix_.set(before);
+    std::string_view after;
     if (!take_trivia(after)) return false;
-    value.decor_.suffix = std::move(after);
+    value.decor_.suffix_.set(after);
     array.values_.push_back(std::move(value));
     if (peek() == ',') {
       ++pos_;
@@ -175,7 +236,7 @@ bool Parser::parse_array(Value& out, int depth) {
     if (at_end()) return fail_at(open, "unterminated array");
     return fail("expected ',' or ']' in the array");
   }
-  out.data_ = std::move(array);
+  out.data_ = Box<Array>(std::move(array));
   return check_value_end();
 }
 
@@ -183,24 +244,26 @@ bool Parser::parse_inline_table(Value& out, int depth) {
   std::size_t open = pos_;
   ++pos_;
   Table table;
-  std::string before = take_spaces();
+  std::string_view before = take_spaces();
   if (peek() == '}') {
     ++pos_;
-    table.preamble_ = std::move(before);
+    table.preamble_.set(before);
   } else {
+    // The line's key path is taken; the keys in here have their own.
+    std::vector<Key> path;
     for (;;) {
       std::size_t at = pos_;
       if (newline_length() != 0 || peek() == '\r') return fail("line break in an inline table");
-      std::vector<Key> path;
-      if (!parse_key_path(path, std::move(before))) return false;
+      path.clear();
+      if (!parse_key_path(path, before)) return false;
       if (peek() != '=') return fail("expected '=' after the key");
       ++pos_;
-      std::string value_before = take_spaces();
+      std::string_view value_before = take_spaces();
       Value value;
       // Dotted keys nest as deep as brackets do.
       if (!parse_value(value, depth + static_cast<int>(path.size()))) return false;
-      value.decor_.prefix = std::move(value_before);
-      value.decor_.suffix = take_spaces();
+      value.decor_.prefix_.set(value_before);
+      value.decor_.suffix_.set(take_spaces());
       if (insert_leaf(table, "", path, std::move(value), at) == nullptr) return false;
       if (peek() == ',') {
         ++pos_;
@@ -217,26 +280,33 @@ bool Parser::parse_inline_table(Value& out, int depth) {
       return fail("expected ',' or '}' in the inline table");
     }
   }
-  out.data_ = std::move(table);
+  out.data_ = Box<Table>(std::move(table));
   return check_value_end();
 }
 
-Entry* Parser::insert_leaf(Table& table, std::string name, std::vector<Key>& path, Value value, std::size_t at) {
+Entry* Parser::insert_leaf(Table& table, std::string_view name, std::vector<Key>& path, Value value, std::size_t at) {
   Table* t = &table;
+  bool as_filed = true;
+  std::vector<const Key*>& filed = tree_;
+  filed.clear();
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    name = join_name(name, path[i]);
     Entry* e = t->find_entry(path[i].name());
     if (e == nullptr) {
       Table child;
       child.dotted_ = true;
-      t->entries_.emplace_back(tree_key(path[i]), Item(std::move(child)));
-      t = t->entries_.back().item_.as_table();
+      as_filed = as_filed && same_as_filed(path[i], path[i]);
+      e = &t->append(tree_key(path[i]), Item(std::move(child)));
+      filed.push_back(&e->key_);
+      t = e->item_.as_table();
       continue;
     }
+    as_filed = as_filed && same_as_filed(path[i], e->key_);
+    filed.push_back(&e->key_);
     Table* child = e->item_.as_table();
     if (child == nullptr) {
-      fail_at(at, e->item_.is_array_of_tables() ? "dotted keys cannot add to the array of tables '" + name + "'"
-                                                : "'" + name + "' already holds " + with_article(e->item_.type_name()) +
+      std::string full = dotted_name(name, path, i + 1);
+      fail_at(at, e->item_.is_array_of_tables() ? "dotted keys cannot add to the array of tables '" + full + "'"
+                                                : "'" + full + "' already holds " + with_article(e->item_.type_name()) +
                                                       ", which dotted keys cannot extend");
       return nullptr;
     }
@@ -244,7 +314,8 @@ Entry* Parser::insert_leaf(Table& table, std::string name, std::vector<Key>& pat
       // A table only named on the way to a header's table may still be
       // defined by dotted keys; one with a header of its own may not.
       if (!child->implicit_) {
-        fail_at(at, "table '" + name + "' has its own header; dotted keys elsewhere cannot add to it");
+        fail_at(at, "table '" + dotted_name(name, path, i + 1) +
+                        "' has its own header; dotted keys elsewhere cannot add to it");
         return nullptr;
       }
       child->implicit_ = false;
@@ -252,72 +323,78 @@ Entry* Parser::insert_leaf(Table& table, std::string name, std::vector<Key>& pat
     }
     t = child;
   }
-  name = join_name(name, path.back());
   if (t->find_entry(path.back().name()) != nullptr) {
-    fail_at(at, "duplicate key '" + name + "'");
+    fail_at(at, "duplicate key '" + dotted_name(name, path, path.size()) + "'");
     return nullptr;
   }
-  Entry& entry = t->entries_.emplace_back(std::move(path.back()), Item(std::move(value)));
+  Entry& entry = t->append(std::move(path.back()), Item(std::move(value)));
   path.pop_back();
-  entry.dotted_ = std::move(path);
-  entry.position_ = next_position_++;
+  if (!as_filed) {
+    // tree_key took the names of the keys it filed new tables under.
+    for (std::size_t i = 0; i < path.size(); ++i) path[i].name_ = filed[i]->name_;
+    entry.dotted_ = Box<std::vector<Key>>(std::move(path));
+  }
+  if (!take_position(entry.position_)) return nullptr;
   return &entry;
 }
 
-Table* Parser::open_table(Table& root, std::vector<Key>& path, bool array, std::size_t at) {
+Table* Parser::open_table(Table& root, std::vector<Key>& path, bool array, std::size_t at,
+                          std::vector<const Key*>& tree) {
   Table* t = &root;
-  std::string name;
+  tree.clear();
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    name = join_name(name, path[i]);
     Entry* e = t->find_entry(path[i].name());
     if (e == nullptr) {
       Table child;
       child.implicit_ = true;
-      t->entries_.emplace_back(tree_key(path[i]), Item(std::move(child)));
-      t = t->entries_.back().item_.as_table();
+      e = &t->append(tree_key(path[i]), Item(std::move(child)));
+      t = e->item_.as_table();
     } else if (Table* child = e->item_.as_table()) {
       t = child;
     } else if (ArrayOfTables* tables = e->item_.as_array_of_tables()) {
       t = &tables->tables_.back();  // headers below an array of tables go to its last element
     } else {
-      fail_at(at, "'" + name + "' already holds " + with_article(e->item_.type_name()) + ", not a table");
+      fail_at(at, "'" + dotted_name("", path, i + 1) + "' already holds " + with_article(e->item_.type_name()) +
+                      ", not a table");
       return nullptr;
     }
+    tree.push_back(&e->key_);
   }
-  name = join_name(name, path.back());
-  Entry* e = t->find_entry(path.back().name());
+  const std::string& last = path.back().name();
+  Entry* e = t->find_entry(last);
+  auto failure = [&](std::string message) -> Table* {
+    fail_at(at, std::move(message));
+    return nullptr;
+  };
+  Table* opened = nullptr;
   if (!array) {
     if (e == nullptr) {
-      t->entries_.emplace_back(tree_key(path.back()), Item(Table()));
-      return t->entries_.back().item_.as_table();
-    }
-    if (Table* existing = e->item_.as_table()) {
-      if (existing->dotted_) {
-        fail_at(at, "table '" + name + "' was defined by dotted keys and cannot have a header");
-        return nullptr;
-      }
-      if (!existing->implicit_) {
-        fail_at(at, "table '" + name + "' is defined twice");
-        return nullptr;
-      }
+      e = &t->append(tree_key(path.back()), Item(Table()));
+      opened = e->item_.as_table();
+    } else if (Table* existing = e->item_.as_table()) {
+      if (existing->dotted_)
+        return failure("table '" + dotted_name("", path, path.size()) +
+                       "' was defined by dotted keys and cannot have a header");
+      if (!existing->implicit_) return failure("table '" + dotted_name("", path, path.size()) + "' is defined twice");
       existing->implicit_ = false;
-      return existing;
+      opened = existing;
+    } else {
+      return failure("'" + dotted_name("", path, path.size()) + "' already holds " +
+                     with_article(e->item_.type_name()) + ", not a table");
     }
-    fail_at(at, "'" + name + "' already holds " + with_article(e->item_.type_name()) + ", not a table");
-    return nullptr;
-  }
-  if (e == nullptr) {
+  } else if (e == nullptr) {
     ArrayOfTables tables;
     tables.tables_.emplace_back();
-    t->entries_.emplace_back(tree_key(path.back()), Item(std::move(tables)));
-    return &t->entries_.back().item_.as_array_of_tables()->tables_.back();
+    e = &t->append(tree_key(path.back()), Item(std::move(tables)));
+    opened = &e->item_.as_array_of_tables()->tables_.back();
+  } else if (ArrayOfTables* tables = e->item_.as_array_of_tables()) {
+    opened = &tables->tables_.emplace_back();
+  } else {
+    return failure("'" + dotted_name("", path, path.size()) + "' already holds " + with_article(e->item_.type_name()) +
+                   ", not an array of tables");
   }
-  if (ArrayOfTables* tables = e->item_.as_array_of_tables()) {
-    tables->tables_.emplace_back();
-    return &tables->tables_.back();
-  }
-  fail_at(at, "'" + name + "' already holds " + with_article(e->item_.type_name()) + ", not an array of tables");
-  return nullptr;
+  tree.push_back(&e->key_);
+  return opened;
 }
 
 }  // namespace quillfen::toml::detail

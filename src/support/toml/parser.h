@@ -6,10 +6,6 @@
 
 namespace quillfen::toml::detail {
 
-// Sequence numbers the parser hands out in source order; rendering sorts
-// table headers and key/value lines by them.
-using Position = std::uint64_t;
-
 class Parser {
  public:
   explicit Parser(std::string_view text) : src_(text) {}
@@ -27,10 +23,10 @@ class Parser {
   bool fail(std::string message) { return fail_at(pos_, std::move(message)); }
   bool fail_at(std::size_t offset, std::string message);
   bool check_encoding();
-  std::string take_spaces();
-  bool take_comment(std::string& out);
+  std::string_view take_spaces();
+  bool take_comment();
   // Spaces, comments and line ends, as between lines or array elements.
-  bool take_trivia(std::string& out);
+  bool take_trivia(std::string_view& out);
   bool parse_key_segment(Key& key);
   bool parse_string(Value& out);
   bool parse_basic(std::string& out, bool multiline);
@@ -44,24 +40,36 @@ class Parser {
   bool parse_offset(int& minutes);
   bool read_digits(int count, int& value, std::string_view what);
   bool check_value_end();
+  static void keep_spelling(Value& value, std::string_view raw);
 
   // parser.cpp
   bool parse_document(Document& doc);
-  bool parse_key_path(std::vector<Key>& path, std::string first_prefix);
+  bool parse_key_path(std::vector<Key>& path, std::string_view first_prefix);
   bool parse_value(Value& out, int depth);
   bool parse_array(Value& out, int depth);
   bool parse_inline_table(Value& out, int depth);
-  bool parse_line_end(std::string& suffix, std::string& line_end, std::string_view after);
-  // `name` is the table's dotted name, for messages.
-  Entry* insert_leaf(Table& table, std::string name, std::vector<Key>& path, Value value, std::size_t at);
-  Table* open_table(Table& root, std::vector<Key>& path, bool array, std::size_t at);
-  static Key tree_key(const Key& written);
+  bool parse_line_end(std::string_view& suffix, LineEnd& line_end, std::string_view after);
+  // `name` is the table's dotted name, for messages. Takes the keys out of `path`.
+  Entry* insert_leaf(Table& table, std::string_view name, std::vector<Key>& path, Value value, std::size_t at);
+  // `tree` receives the keys the table is filed under, from the root down.
+  Table* open_table(Table& root, std::vector<Key>& path, bool array, std::size_t at, std::vector<const Key*>& tree);
+  bool take_position(Position& out);
+  static Key tree_key(Key& written);
+  // A parsed key spelt as the tree key `filed` is, with no spacing of its
+  // own: such keys need not be kept apart from the tree.
+  static bool same_as_filed(const Key& written, const Key& filed);
 
   std::string_view src_;
   std::size_t pos_ = 0;
   std::optional<ParseError> error_;
   Position next_position_ = 0;
+  std::vector<Key> path_;  // the key path of the line being read
+  std::vector<const Key*> tree_;
 };
+
+// The normal form of a scalar, as rendering writes values made in code.
+void append_scalar(std::string& out, const Value& value);
+void append_basic_string(std::string& out, std::string_view text);
 
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, std::uint32_t code_point);

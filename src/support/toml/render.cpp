@@ -9,7 +9,8 @@ namespace quillfen::toml::detail {
 
 namespace {
 
-constexpr Position kEnd = std::numeric_limits<Position>::max();
+// Tables and keys new to the document sort after the parsed ones.
+constexpr Position kEnd = kNoPosition;
 
 bool is_bare(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
@@ -24,8 +25,8 @@ void append_padded(std::string& out, long n, int width) {
   out += digits;
 }
 
-std::string_view or_default(const std::optional<std::string>& text, std::string_view fallback) {
-  return text ? std::string_view(*text) : fallback;
+std::string_view or_default(const Text& text, std::string_view fallback) {
+  return text.has_value() ? text.view() : fallback;
 }
 
 // Start of the part of `prefix` after its last blank line (0 if it has none).
@@ -40,6 +41,8 @@ std::size_t after_last_blank_line(std::string_view prefix) {
   }
   return split;
 }
+
+}  // namespace
 
 void append_basic_string(std::string& out, std::string_view text) {
   out += '"';
@@ -74,6 +77,8 @@ void append_basic_string(std::string& out, std::string_view text) {
   }
   out += '"';
 }
+
+namespace {
 
 void append_datetime(std::string& out, const Datetime& dt) {
   if (dt.date) {
@@ -129,28 +134,69 @@ void append_float(std::string& out, double x) {
 
 }  // namespace
 
+void append_scalar(std::string& out, const Value& value) {
+  if (const std::string* s = value.as_string()) {
+    append_basic_string(out, *s);
+  } else if (auto n = value.as_integer()) {
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *n);
+    (void)ec;  // 24 characters hold every 64-bit integer
+    out.append(buffer, end);
+  } else if (auto x = value.as_float()) {
+    append_float(out, *x);
+  } else if (auto b = value.as_bool()) {
+    out += *b ? "true" : "false";
+  } else if (const Datetime* dt = value.as_datetime()) {
+    append_datetime(out, *dt);
+  }
+}
+
 class Renderer {
  public:
   explicit Renderer(const Document& doc) : doc_(doc), nl_(doc.newline_) {}
   std::string run();
 
  private:
+  // Key paths of sections and leaves are runs in keys_.
+  struct Path {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+  };
   struct Section {
     const Table* table;
-    std::vector<const Key*> path;
+    Path path;
     bool array_element;
     Position major;  // its own place, or where it has to follow
     bool positioned;
   };
   struct Leaf {
     const Entry* entry;
-    std::vector<const Key*> tables;  // dotted tables between the section and the key
+    Path tables;  // dotted tables between the section and the key
+  };
+  // The leaves of one table, in the order they are written: a run at the end
+  // of leaves_, given back when the table is done (inline tables nest).
+  class Leaves {
+   public:
+    Leaves(Renderer& r, const Table& table, bool in_inline);
+    Leaves(const Leaves&) = delete;
+    Leaves& operator=(const Leaves&) = delete;
+    ~Leaves();
+    [[nodiscard]] std::size_t size() const { return end_ - begin_; }
+    [[nodiscard]] bool empty() const { return begin_ == end_; }
+    const Leaf& operator[](std::size_t i) const { return r_.leaves_[begin_ + i]; }
+
+   private:
+    Renderer& r_;
+    std::size_t begin_;
+    std::size_t end_;
+    std::size_t keys_;
   };
 
-  void collect_sections(const Table& table, std::vector<const Key*>& path, std::optional<Position> anchor);
+  [[nodiscard]] std::span<const Key* const> keys(Path path) const { return {keys_.data() + path.begin, path.size}; }
+  void collect_sections(const Table& table, std::optional<Position> anchor);
   static Position last_position(const Table& table);
-  static void collect_leaves(const Table& table, std::vector<const Key*>& path, std::vector<Leaf>& out, bool in_inline);
-  static std::vector<Leaf> leaves_of(const Table& table, bool in_inline);
+  void collect_leaves(const Table& table, bool in_inline);
+  static bool has_leaves(const Table& table);
   static bool writes_header(const Section& section, bool has_leaves);
 
   void write_section(const Section& section, const std::string* prefix_override);
@@ -158,6 +204,7 @@ class Renderer {
   void write_leaf(const Leaf& leaf);
   void write_key_path(const Leaf& leaf, std::string_view first_prefix);
   void write_key(const Key& key);
+  void write_line_end(LineEnd line_end);
   void write_value(const Value& value, std::string_view default_prefix, std::string_view default_suffix);
   void write_value_body(const Value& value);
   void write_inline_table(const Table& table);
@@ -169,19 +216,42 @@ class Renderer {
   std::string out_;
   std::size_t start_ = 0;  // after the byte-order mark
   std::vector<Section> sections_;
+  std::vector<const Key*> keys_;
+  std::vector<const Key*> path_;  // while collecting
+  std::vector<Leaf> leaves_;
 };
 
+Renderer::Leaves::Leaves(Renderer& r, const Table& table, bool in_inline)
+    : r_(r), begin_(r.leaves_.size()), keys_(r.keys_.size()) {
+  r.path_.clear();
+  r.collect_leaves(table, in_inline);
+  end_ = r.leaves_.size();
+  auto run = std::span(r.leaves_).subspan(begin_);
+  auto by_place = [](const Leaf& a, const Leaf& b) { return a.entry->position_ < b.entry->position_; };
+  if (!std::ranges::is_sorted(run, by_place)) std::ranges::stable_sort(run, by_place);
+}
+
+Renderer::Leaves::~Leaves() {
+  r_.leaves_.resize(begin_);
+  r_.keys_.resize(keys_);
+}
+
 std::string Renderer::run() {
+  // Edits seldom add much; the output is built without growing.
+  out_.reserve(doc_.source_size_ + doc_.source_size_ / 64 + 256);
   if (doc_.bom_) out_ += "\xEF\xBB\xBF";
   start_ = out_.size();
-  std::vector<const Key*> path;
-  collect_sections(doc_.root_, path, std::nullopt);
-  std::ranges::stable_sort(sections_, [](const Section& a, const Section& b) {
+  path_.clear();
+  collect_sections(doc_.root_, std::nullopt);
+  auto by_place = [](const Section& a, const Section& b) {
     return std::pair(a.major, !a.positioned) < std::pair(b.major, !b.positioned);
-  });
+  };
+  if (!std::ranges::is_sorted(sections_, by_place)) std::ranges::stable_sort(sections_, by_place);
 
-  std::vector<Leaf> root_leaves = leaves_of(doc_.root_, false);
-  bool root_parsed = std::ranges::any_of(root_leaves, [](const Leaf& l) { return l.entry->position_.has_value(); });
+  Leaves root_leaves(*this, doc_.root_, false);
+  bool root_parsed = false;
+  for (std::size_t i = 0; i < root_leaves.size(); ++i)
+    root_parsed = root_parsed || root_leaves[i].entry->position_ != kNoPosition;
   bool sections_parsed = std::ranges::any_of(sections_, [](const Section& s) { return s.positioned; });
   // A document of only comments keeps them on top of whatever is added.
   bool trailing_done = !root_parsed && !sections_parsed;
@@ -191,7 +261,7 @@ std::string Renderer::run() {
   // that opens the file (up to its last blank line) and the first table.
   const Section* first = nullptr;
   for (const Section& s : sections_) {
-    if (writes_header(s, !leaves_of(*s.table, false).empty())) {
+    if (writes_header(s, has_leaves(*s.table))) {
       first = &s;
       break;
     }
@@ -199,12 +269,12 @@ std::string Renderer::run() {
   std::string first_prefix;
   bool split = !root_leaves.empty() && !root_parsed && first != nullptr && first->positioned;
   if (split) {
-    std::string_view prefix = first->table->decor_.prefix ? *first->table->decor_.prefix : std::string_view();
+    std::string_view prefix = first->table->decor_.prefix_.view();
     std::size_t at = after_last_blank_line(prefix);
     out_ += prefix.substr(0, at);
     first_prefix = std::string(prefix.substr(at));
   }
-  for (const Leaf& leaf : root_leaves) write_leaf(leaf);
+  for (std::size_t i = 0; i < root_leaves.size(); ++i) write_leaf(root_leaves[i]);
   if (split) {
     ensure_line_start();
     out_ += nl_;
@@ -224,28 +294,30 @@ std::string Renderer::run() {
 // Tables new to the document sort after the parsed ones, except below an
 // element of an array of tables: they must stay with that element, so they
 // follow its last parsed table.
-void Renderer::collect_sections(const Table& table, std::vector<const Key*>& path, std::optional<Position> anchor) {
+void Renderer::collect_sections(const Table& table, std::optional<Position> anchor) {
   auto add = [&](const Table& t, bool array_element) {
-    sections_.push_back(
-        Section{&t, path, array_element, t.position_ ? *t.position_ : anchor.value_or(kEnd), t.position_.has_value()});
+    Path path{keys_.size(), path_.size()};
+    keys_.insert(keys_.end(), path_.begin(), path_.end());
+    bool positioned = t.position_ != kNoPosition;
+    sections_.push_back(Section{&t, path, array_element, positioned ? t.position_ : anchor.value_or(kEnd), positioned});
   };
   for (const Entry& e : table.entries_) {
-    path.push_back(&e.key_);
+    path_.push_back(&e.key_);
     if (const Table* child = e.item_.as_table()) {
       if (!child->dotted_) add(*child, false);
-      collect_sections(*child, path, anchor);
+      collect_sections(*child, anchor);
     } else if (const ArrayOfTables* tables = e.item_.as_array_of_tables()) {
       for (const Table& element : tables->tables()) {
         add(element, true);
-        collect_sections(element, path, element.position_ ? last_position(element) : anchor);
+        collect_sections(element, element.position_ != kNoPosition ? last_position(element) : anchor);
       }
     }
-    path.pop_back();
+    path_.pop_back();
   }
 }
 
 Position Renderer::last_position(const Table& table) {
-  Position last = table.position_.value_or(0);
+  Position last = table.position_ != kNoPosition ? table.position_ : 0;
   for (const Entry& e : table.entries_) {
     if (const Table* child = e.item_.as_table()) {
       last = std::max(last, last_position(*child));
@@ -256,127 +328,154 @@ Position Renderer::last_position(const Table& table) {
   return last;
 }
 
-void Renderer::collect_leaves(const Table& table, std::vector<const Key*>& path, std::vector<Leaf>& out,
-                              bool in_inline) {
+void Renderer::collect_leaves(const Table& table, bool in_inline) {
   for (const Entry& e : table.entries_) {
     const Table* child = e.item_.as_table();
     if (e.item_.is_value() || (in_inline && e.item_.is_array_of_tables())) {
-      out.push_back(Leaf{&e, path});
+      Path tables{keys_.size(), path_.size()};
+      keys_.insert(keys_.end(), path_.begin(), path_.end());
+      leaves_.push_back(Leaf{&e, tables});
     } else if (child != nullptr && (child->dotted_ || in_inline)) {
-      path.push_back(&e.key_);
-      collect_leaves(*child, path, out, in_inline);
-      path.pop_back();
+      path_.push_back(&e.key_);
+      collect_leaves(*child, in_inline);
+      path_.pop_back();
     }
   }
 }
 
-std::vector<Renderer::Leaf> Renderer::leaves_of(const Table& table, bool in_inline) {
-  std::vector<Leaf> leaves;
-  std::vector<const Key*> path;
-  collect_leaves(table, path, leaves, in_inline);
-  std::ranges::stable_sort(leaves, [](const Leaf& a, const Leaf& b) {
-    return a.entry->position_.value_or(kEnd) < b.entry->position_.value_or(kEnd);
+// Whether the table writes any key/value line of its own (collect_leaves,
+// without collecting).
+bool Renderer::has_leaves(const Table& table) {
+  return std::ranges::any_of(table.entries_, [](const Entry& e) {
+    const Table* child = e.item_.as_table();
+    return e.item_.is_value() || (child != nullptr && child->dotted_ && has_leaves(*child));
   });
-  return leaves;
 }
 
 bool Renderer::writes_header(const Section& section, bool has_leaves) {
   const Table& t = *section.table;
-  return section.array_element || has_leaves || !t.implicit_ || t.position_.has_value();
+  return section.array_element || has_leaves || !t.implicit_ || t.position_ != kNoPosition;
 }
 
 void Renderer::write_section(const Section& section, const std::string* prefix_override) {
-  std::vector<Leaf> leaves = leaves_of(*section.table, false);
+  Leaves leaves(*this, *section.table, false);
   if (!writes_header(section, !leaves.empty())) return;
   write_header(section, prefix_override);
-  for (const Leaf& leaf : leaves) write_leaf(leaf);
+  for (std::size_t i = 0; i < leaves.size(); ++i) write_leaf(leaves[i]);
 }
 
 void Renderer::write_header(const Section& section, const std::string* prefix_override) {
   const Table& t = *section.table;
   if (prefix_override != nullptr) {
     out_ += *prefix_override;
-  } else if (t.position_) {
-    out_ += or_default(t.decor_.prefix, "");
+  } else if (t.position_ != kNoPosition) {
+    out_ += t.decor_.prefix_.view();
   } else {
     ensure_line_start();
-    if (t.decor_.prefix) {
-      out_ += *t.decor_.prefix;
+    if (t.decor_.prefix_.has_value()) {
+      out_ += t.decor_.prefix_.view();
     } else if (out_.size() > start_ && !ends_with_blank_line()) {
       out_ += nl_;
     }
   }
   out_ += section.array_element ? "[[" : "[";
+  // A parsed header spelt like the keys it names keeps no copy of them.
+  std::span<const Key* const> path = keys(section.path);
   bool as_written =
-      t.header_.size() == section.path.size() &&
-      std::ranges::equal(t.header_, section.path, [](const Key& a, const Key* b) { return a.name() == b->name(); });
-  for (std::size_t i = 0; i < section.path.size(); ++i) {
+      t.header_ && t.header_->size() == path.size() &&
+      std::ranges::equal(*t.header_, path, [](const Key& a, const Key* b) { return a.name() == b->name(); });
+  for (std::size_t i = 0; i < path.size(); ++i) {
     if (i > 0) out_ += '.';
-    const Key& key = as_written ? t.header_[i] : *section.path[i];
-    if (as_written) out_ += or_default(key.decor().prefix, "");
+    const Key& key = as_written ? (*t.header_)[i] : *path[i];
+    if (as_written) out_ += key.decor_.prefix_.view();
     write_key(key);
-    if (as_written) out_ += or_default(key.decor().suffix, "");
+    if (as_written) out_ += key.decor_.suffix_.view();
   }
   out_ += section.array_element ? "]]" : "]";
-  out_ += or_default(t.decor_.suffix, "");
-  out_ += t.header_line_end_ ? std::string_view(*t.header_line_end_) : nl_;
+  out_ += t.decor_.suffix_.view();
+  write_line_end(t.header_line_end_);
+}
+
+void Renderer::write_line_end(LineEnd line_end) {
+  switch (line_end) {
+    case LineEnd::Document: out_ += nl_; break;
+    case LineEnd::None: break;
+    case LineEnd::Lf: out_ += '\n'; break;
+    case LineEnd::CrLf: out_ += "\r\n"; break;
+  }
 }
 
 void Renderer::write_leaf(const Leaf& leaf) {
   const Entry& e = *leaf.entry;
-  if (!e.position_) ensure_line_start();
+  if (e.position_ == kNoPosition) ensure_line_start();
   write_key_path(leaf, "");
   out_ += '=';
   write_value(*e.item_.as_value(), " ", "");
-  out_ += e.line_end_ ? std::string_view(*e.line_end_) : nl_;
+  write_line_end(e.line_end_);
 }
 
 void Renderer::write_key_path(const Leaf& leaf, std::string_view first_prefix) {
   const Entry& e = *leaf.entry;
+  std::span<const Key* const> tables = keys(leaf.tables);
   bool as_written =
-      e.dotted_.size() == leaf.tables.size() &&
-      std::ranges::equal(e.dotted_, leaf.tables, [](const Key& a, const Key* b) { return a.name() == b->name(); });
-  for (std::size_t i = 0; i < leaf.tables.size(); ++i) {
-    const Key& key = as_written ? e.dotted_[i] : *leaf.tables[i];
-    out_ += as_written ? or_default(key.decor().prefix, "") : (i == 0 ? first_prefix : "");
+      e.dotted_ && e.dotted_->size() == tables.size() &&
+      std::ranges::equal(*e.dotted_, tables, [](const Key& a, const Key* b) { return a.name() == b->name(); });
+  // A parsed line keeps no copy of dotted keys spelt like the tables they
+  // name, with no spacing: those are written from the tables.
+  bool as_filed = !e.dotted_ && e.position_ != kNoPosition;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const Key& key = as_written ? (*e.dotted_)[i] : *tables[i];
+    if (as_written) {
+      out_ += key.decor_.prefix_.view();
+    } else if (i == 0 && !as_filed) {
+      out_ += first_prefix;
+    }
     write_key(key);
-    if (as_written) out_ += or_default(key.decor().suffix, "");
+    if (as_written) out_ += key.decor_.suffix_.view();
     out_ += '.';
   }
-  out_ += or_default(e.key_.decor().prefix, leaf.tables.empty() ? first_prefix : "");
+  out_ += or_default(e.key_.decor_.prefix_, tables.empty() ? first_prefix : "");
   write_key(e.key_);
-  out_ += or_default(e.key_.decor().suffix, " ");
+  out_ += or_default(e.key_.decor_.suffix_, " ");
 }
 
 void Renderer::write_key(const Key& key) {
-  if (key.raw()) {
-    out_ += *key.raw();
-  } else if (is_bare(key.name())) {
-    out_ += key.name();
-  } else {
-    append_basic_string(out_, key.name());
+  switch (key.spelling_) {
+    case Spelling::Bare: out_ += key.name_; return;
+    case Spelling::Basic:
+      out_ += '"';
+      out_ += key.name_;
+      out_ += '"';
+      return;
+    case Spelling::Literal:
+      out_ += '\'';
+      out_ += key.name_;
+      out_ += '\'';
+      return;
+    case Spelling::Verbatim: out_ += key.raw_.view(); return;
+    default:
+      if (is_bare(key.name_)) {
+        out_ += key.name_;
+      } else {
+        append_basic_string(out_, key.name_);
+      }
   }
 }
 
 void Renderer::write_value(const Value& value, std::string_view default_prefix, std::string_view default_suffix) {
-  out_ += value.decor().prefix ? std::string_view(*value.decor().prefix) : default_prefix;
+  out_ += or_default(value.decor_.prefix_, default_prefix);
   write_value_body(value);
-  out_ += value.decor().suffix ? std::string_view(*value.decor().suffix) : default_suffix;
+  out_ += or_default(value.decor_.suffix_, default_suffix);
 }
 
 void Renderer::write_value_body(const Value& value) {
-  if (value.raw()) {
-    out_ += *value.raw();
-  } else if (const std::string* s = value.as_string()) {
-    append_basic_string(out_, *s);
-  } else if (auto n = value.as_integer()) {
-    out_ += std::to_string(*n);
-  } else if (auto x = value.as_float()) {
-    append_float(out_, *x);
-  } else if (auto b = value.as_bool()) {
-    out_ += *b ? "true" : "false";
-  } else if (const Datetime* dt = value.as_datetime()) {
-    append_datetime(out_, *dt);
+  if (value.spelling_ == Spelling::Verbatim) {
+    out_ += value.raw_.view();
+  } else if (value.spelling_ == Spelling::Basic || value.spelling_ == Spelling::Literal) {
+    char quote = value.spelling_ == Spelling::Basic ? '"' : '\'';
+    out_ += quote;
+    out_ += *value.as_string();
+    out_ += quote;
   } else if (const Array* array = value.as_array()) {
     out_ += '[';
     for (std::size_t i = 0; i < array->values_.size(); ++i) {
@@ -384,17 +483,20 @@ void Renderer::write_value_body(const Value& value) {
       write_value(array->values_[i], i == 0 ? "" : " ", "");
     }
     if (array->trailing_comma_) out_ += ',';
-    out_ += array->trailing_;
+    out_ += array->trailing_.view();
     out_ += ']';
   } else if (const Table* table = value.as_inline_table()) {
     write_inline_table(*table);
+  } else {
+    // Made in code, or parsed in its normal form.
+    append_scalar(out_, value);
   }
 }
 
 void Renderer::write_inline_table(const Table& table) {
-  std::vector<Leaf> leaves = leaves_of(table, true);
+  Leaves leaves(*this, table, true);
   out_ += '{';
-  if (leaves.empty()) out_ += table.preamble_;
+  if (leaves.empty()) out_ += table.preamble_.view();
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     if (i > 0) out_ += ',';
     write_key_path(leaves[i], " ");

@@ -26,7 +26,13 @@
 // that had none go below its opening comment block (up to its last blank
 // line) and before the first table. New lines use the document's line end.
 //
-// Values, and dotted keys plus values, nest at most 128 deep.
+// Values, and dotted keys plus values, nest at most 128 deep; a document has
+// fewer than 2^32 header and key/value lines.
+//
+// Large tables find keys through an index, so reading and editing take time in
+// proportion to the document. A parsed node keeps no copy of text it can
+// rebuild exactly (a bare or plainly quoted key, a string without escapes, a
+// number or date in its normal form, a header spelt like the keys it names).
 //
 // Nothing here throws across the API: parsing returns std::expected, and
 // edits that can be refused return std::expected as well.
@@ -37,6 +43,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,12 +57,95 @@ namespace quillfen::toml {
 namespace detail {
 class Parser;
 class Renderer;
+
+// Sequence numbers the parser hands out in source order; rendering sorts
+// table headers and key/value lines by them.
+using Position = std::uint32_t;
+inline constexpr Position kNoPosition = UINT32_MAX;
+
+// A piece of source text a node keeps (spacing, comments, a spelling): 8
+// bytes, held in place up to 7 bytes. Unset differs from empty.
+class Text {
+ public:
+  Text() noexcept { bytes_[0] = kUnset; }
+  explicit Text(std::string_view text) {
+    bytes_[0] = kUnset;
+    set(text);
+  }
+  Text(const Text& other);
+  Text(Text&& other) noexcept;
+  Text& operator=(const Text& other);
+  Text& operator=(Text&& other) noexcept;
+  ~Text() { release(); }
+
+  [[nodiscard]] bool has_value() const { return bytes_[0] != kUnset; }
+  [[nodiscard]] std::string_view view() const;
+  [[nodiscard]] std::optional<std::string_view> get() const {
+    return has_value() ? std::optional<std::string_view>(view()) : std::nullopt;
+  }
+  void set(std::string_view text);
+  void reset() {
+    release();
+    bytes_[0] = kUnset;
+  }
+
+ private:
+  // The first byte tells: odd is held in place, its length times two plus
+  // one, the text in the bytes after it; kUnset is unset; even is the low
+  // byte of a pointer (heap blocks are aligned) to a std::size_t length and
+  // then the text. Little-endian only, as everything we build for.
+  static constexpr unsigned char kUnset = 0xFF;
+  static constexpr std::size_t kInline = 7;
+  [[nodiscard]] bool on_heap() const { return (bytes_[0] & 1U) == 0; }
+  [[nodiscard]] unsigned char* heap() const;
+  void release();
+
+  alignas(void*) unsigned char bytes_[8];
+};
+
+// How a parsed key or scalar was written, so that the common spellings need
+// no copy of their text: the bare name, the name in plain quotes, or the
+// value's normal form. Anything else keeps its text as written.
+enum class Spelling : std::uint8_t { Code, Bare, Basic, Literal, Normal, Verbatim };
+
+// Line end after a header or key/value line: the document's, none (the last
+// line), or the one read.
+enum class LineEnd : std::uint8_t { Document, None, Lf, CrLf };
+
+// An owned value with value semantics, for the rarer and larger parts of a
+// node, so that the common ones stay small.
+template <typename T>
+class Box {
+ public:
+  Box() = default;
+  explicit Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() = default;
+
+  explicit operator bool() const { return p_ != nullptr; }
+  T* get() { return p_.get(); }
+  [[nodiscard]] const T* get() const { return p_.get(); }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
 }  // namespace detail
 
 class Value;
 class Table;
 class Item;
 class Entry;
+class ArrayOfTables;
 
 struct ParseError {
   std::string message;
@@ -65,29 +155,48 @@ struct ParseError {
 
 // Whitespace and comments around a node. An unset part means "use the usual
 // spacing for where the node is written".
-struct Decor {
-  std::optional<std::string> prefix;
-  std::optional<std::string> suffix;
+class Decor {
+ public:
+  [[nodiscard]] std::optional<std::string_view> prefix() const { return prefix_.get(); }
+  [[nodiscard]] std::optional<std::string_view> suffix() const { return suffix_.get(); }
+  void set_prefix(std::optional<std::string_view> text) { text ? prefix_.set(*text) : prefix_.reset(); }
+  void set_suffix(std::optional<std::string_view> text) { text ? suffix_.set(*text) : suffix_.reset(); }
+
+ private:
+  friend class Table;
+  friend class detail::Parser;
+  friend class detail::Renderer;
+  detail::Text prefix_;
+  detail::Text suffix_;
 };
 
+// A key's name cannot change once made, so that tables can index their
+// entries by name: a Key is built, copied or moved, never assigned.
 class Key {
  public:
   Key(std::string name);  // NOLINT(google-explicit-constructor): keys read best as plain strings
   Key(std::string_view name);
   Key(const char* name);
+  Key(const Key&) = default;
+  Key(Key&&) noexcept = default;
+  Key& operator=(const Key&) = delete;
+  Key& operator=(Key&&) = delete;
+  ~Key() = default;
 
   [[nodiscard]] const std::string& name() const { return name_; }
   // The key as written in the source (bare, "basic" or 'literal'); unset for
   // keys made in code, which render bare when they can and quoted otherwise.
-  [[nodiscard]] const std::optional<std::string>& raw() const { return raw_; }
+  [[nodiscard]] std::optional<std::string> raw() const;
   Decor& decor() { return decor_; }
   [[nodiscard]] const Decor& decor() const { return decor_; }
 
  private:
   friend class detail::Parser;
+  friend class detail::Renderer;
   std::string name_;
-  std::optional<std::string> raw_;
+  detail::Text raw_;  // set for Spelling::Verbatim only
   Decor decor_;
+  detail::Spelling spelling_ = detail::Spelling::Code;
 };
 
 enum class ValueKind : std::uint8_t {
@@ -151,7 +260,7 @@ class Array {
   friend class detail::Parser;
   friend class detail::Renderer;
   std::vector<Value> values_;
-  std::string trailing_;  // whitespace and comments before the closing bracket
+  detail::Text trailing_;  // whitespace and comments before the closing bracket
   bool trailing_comma_ = false;
 };
 
@@ -216,14 +325,24 @@ class Table {
   friend class detail::Renderer;
   Entry* find_entry(std::string_view key);
   [[nodiscard]] const Entry* find_entry(std::string_view key) const;
+  // Every new entry comes in here, so that the index stays whole.
+  Entry& append(Key key, Item item);
+  void index_entry(std::uint32_t i);
+  void rebuild_index();
   static void forget_header_positions(Item& item);
 
   std::vector<Entry> entries_;
+  // Open addressing over entries_ by key name (entry number + 1 and half the
+  // key's hash, 0 when free); left empty while the table is small enough to
+  // scan.
+  std::vector<std::uint64_t> index_;
   Decor decor_;
-  std::vector<Key> header_;  // header key path as written, with its spacing
-  std::optional<std::string> header_line_end_;
-  std::optional<std::uint64_t> position_;  // place of the header in the source
-  std::string preamble_;                   // spacing inside an empty inline table
+  // The header's key path as written, when its spelling or spacing differs
+  // from the keys the table is filed under.
+  detail::Box<std::vector<Key>> header_;
+  detail::Text preamble_;                            // spacing inside an empty inline table
+  detail::Position position_ = detail::kNoPosition;  // place of the header in the source
+  detail::LineEnd header_line_end_ = detail::LineEnd::Document;
   bool implicit_ = false;
   bool dotted_ = false;
 };
@@ -265,7 +384,7 @@ class Value {
   [[nodiscard]] bool is_integer() const { return kind() == ValueKind::Integer; }
   [[nodiscard]] bool is_float() const { return kind() == ValueKind::Float; }
   [[nodiscard]] bool is_bool() const { return kind() == ValueKind::Boolean; }
-  [[nodiscard]] bool is_datetime() const { return std::holds_alternative<Datetime>(data_); }
+  [[nodiscard]] bool is_datetime() const { return std::holds_alternative<detail::Box<Datetime>>(data_); }
   [[nodiscard]] bool is_array() const { return kind() == ValueKind::Array; }
   [[nodiscard]] bool is_inline_table() const { return kind() == ValueKind::InlineTable; }
 
@@ -281,17 +400,20 @@ class Value {
 
   // The value as written in the source; unset for values made in code and
   // for arrays and inline tables, which are written from their parts.
-  [[nodiscard]] const std::optional<std::string>& raw() const { return raw_; }
+  [[nodiscard]] std::optional<std::string> raw() const;
   Decor& decor() { return decor_; }
   [[nodiscard]] const Decor& decor() const { return decor_; }
 
  private:
   friend class detail::Parser;
+  friend class detail::Renderer;
   friend class Table;
   Value() = default;
-  std::variant<std::string, std::int64_t, double, bool, Datetime, Array, Table> data_;
-  std::optional<std::string> raw_;
+  std::variant<std::string, std::int64_t, double, bool, detail::Box<Datetime>, detail::Box<Array>, detail::Box<Table>>
+      data_;
+  detail::Text raw_;  // set for Spelling::Verbatim only
   Decor decor_;
+  detail::Spelling spelling_ = detail::Spelling::Code;
 };
 
 class Item {
@@ -322,12 +444,19 @@ class Item {
   [[nodiscard]] std::string_view type_name() const;
 
  private:
-  std::variant<std::monostate, Value, Table, ArrayOfTables> data_;
+  std::variant<std::monostate, Value, detail::Box<Table>, detail::Box<ArrayOfTables>> data_;
 };
 
+// An entry stays where it is in its table: entries are not assigned or
+// swapped, which would reorder the table behind its index.
 class Entry {
  public:
   Entry(Key key, Item item) : key_(std::move(key)), item_(std::move(item)) {}
+  Entry(const Entry&) = default;
+  Entry(Entry&&) noexcept = default;
+  Entry& operator=(const Entry&) = delete;
+  Entry& operator=(Entry&&) = delete;
+  ~Entry() = default;
 
   [[nodiscard]] const Key& key() const { return key_; }
   Key& key() { return key_; }
@@ -341,9 +470,11 @@ class Entry {
 
   Key key_;
   Item item_;
-  std::vector<Key> dotted_;                // leading segments of a dotted key line, as written
-  std::optional<std::uint64_t> position_;  // place of the key/value line in the source
-  std::optional<std::string> line_end_;
+  // Leading segments of a dotted key line as written, when their spelling or
+  // spacing differs from the keys of the tables they name.
+  detail::Box<std::vector<Key>> dotted_;
+  detail::Position position_ = detail::kNoPosition;  // place of the key/value line in the source
+  detail::LineEnd line_end_ = detail::LineEnd::Document;
 };
 
 class Document {
@@ -362,6 +493,7 @@ class Document {
   Table root_;
   std::string trailing_;  // comments and blank lines after the last item
   std::string newline_ = "\n";
+  std::size_t source_size_ = 0;  // what rendering reserves
   bool bom_ = false;
 };
 

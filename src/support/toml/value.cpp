@@ -1,10 +1,97 @@
-#include "support/toml/toml.h"
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "support/toml/parser.h"
 
 namespace quillfen::toml {
+
+namespace detail {
+
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(Text) == sizeof(void*));
+
+unsigned char* Text::heap() const {
+  unsigned char* p = nullptr;
+  std::memcpy(&p, bytes_, sizeof p);
+  return p;
+}
+
+void Text::release() {
+  if (on_heap()) ::operator delete(heap());
+}
+
+std::string_view Text::view() const {
+  if (!has_value()) return {};
+  if (!on_heap()) return {reinterpret_cast<const char*>(bytes_ + 1), static_cast<std::size_t>(bytes_[0] >> 1U)};
+  const unsigned char* p = heap();
+  std::size_t size = 0;
+  std::memcpy(&size, p, sizeof size);
+  return {reinterpret_cast<const char*>(p + sizeof size), size};
+}
+
+void Text::set(std::string_view text) {
+  // `text` may lie inside this very Text.
+  if (text.size() <= kInline) {
+    unsigned char copy[kInline];
+    std::memcpy(copy, text.data(), text.size());
+    release();
+    bytes_[0] = static_cast<unsigned char>(text.size() << 1U | 1U);
+    std::memcpy(bytes_ + 1, copy, text.size());
+    return;
+  }
+  std::size_t size = text.size();
+  // At least 16 bytes from operator new: aligned, so the pointer is even.
+  auto* p = static_cast<unsigned char*>(::operator new(sizeof size + size));
+  std::memcpy(p, &size, sizeof size);
+  std::memcpy(p + sizeof size, text.data(), size);
+  release();
+  std::memcpy(bytes_, &p, sizeof p);
+}
+
+Text::Text(const Text& other) {
+  bytes_[0] = kUnset;
+  if (other.has_value()) set(other.view());
+}
+
+Text::Text(Text&& other) noexcept {
+  std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+  other.bytes_[0] = kUnset;
+}
+
+Text& Text::operator=(const Text& other) {
+  if (this == &other) return *this;
+  if (other.has_value()) {
+    set(other.view());
+  } else {
+    reset();
+  }
+  return *this;
+}
+
+Text& Text::operator=(Text&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+  other.bytes_[0] = kUnset;
+  return *this;
+}
+
+}  // namespace detail
 
 Key::Key(std::string name) : name_(std::move(name)) {}
 Key::Key(std::string_view name) : name_(name) {}
 Key::Key(const char* name) : name_(name) {}
+
+std::optional<std::string> Key::raw() const {
+  switch (spelling_) {
+    case detail::Spelling::Code: return std::nullopt;
+    case detail::Spelling::Basic: return '"' + name_ + '"';
+    case detail::Spelling::Literal: return '\'' + name_ + '\'';
+    case detail::Spelling::Verbatim: return std::string(raw_.view());
+    default: return name_;
+  }
+}
 
 ValueKind Datetime::kind() const {
   if (date && time) return offset_minutes ? ValueKind::OffsetDateTime : ValueKind::LocalDateTime;
@@ -30,12 +117,12 @@ Value::Value(std::string text) : data_(std::move(text)) {}
 Value::Value(std::string_view text) : data_(std::string(text)) {}
 Value::Value(const char* text) : data_(std::string(text)) {}
 Value::Value(bool b) : data_(b) {}
-Value::Value(Datetime datetime) : data_(datetime) {}
-Value::Value(Array array) : data_(std::move(array)) {}
+Value::Value(Datetime datetime) : data_(detail::Box<Datetime>(datetime)) {}
+Value::Value(Array array) : data_(detail::Box<Array>(std::move(array))) {}
 
 Value Value::inline_table(Table table) {
   Value v;
-  v.data_ = std::move(table);
+  v.data_ = detail::Box<Table>(std::move(table));
   return v;
 }
 
@@ -45,9 +132,21 @@ ValueKind Value::kind() const {
     case 1: return ValueKind::Integer;
     case 2: return ValueKind::Float;
     case 3: return ValueKind::Boolean;
-    case 4: return std::get<Datetime>(data_).kind();
+    case 4: return std::get<4>(data_)->kind();
     case 5: return ValueKind::Array;
     default: return ValueKind::InlineTable;
+  }
+}
+
+std::optional<std::string> Value::raw() const {
+  switch (spelling_) {
+    case detail::Spelling::Code: return std::nullopt;
+    case detail::Spelling::Verbatim: return std::string(raw_.view());
+    default: {
+      std::string out;
+      detail::append_scalar(out, *this);
+      return out;
+    }
   }
 }
 
@@ -68,15 +167,26 @@ std::optional<bool> Value::as_bool() const {
   return std::nullopt;
 }
 
-const Datetime* Value::as_datetime() const { return std::get_if<Datetime>(&data_); }
-const Array* Value::as_array() const { return std::get_if<Array>(&data_); }
-Array* Value::as_array() { return std::get_if<Array>(&data_); }
-const Table* Value::as_inline_table() const { return std::get_if<Table>(&data_); }
-Table* Value::as_inline_table() { return std::get_if<Table>(&data_); }
+namespace {
+
+// The boxed T of a variant, const when the variant is.
+template <typename T, typename Variant>
+auto* boxed(Variant& data) {
+  auto* box = std::get_if<detail::Box<T>>(&data);
+  return box != nullptr ? box->get() : nullptr;
+}
+
+}  // namespace
+
+const Datetime* Value::as_datetime() const { return boxed<Datetime>(data_); }
+const Array* Value::as_array() const { return boxed<Array>(data_); }
+Array* Value::as_array() { return boxed<Array>(data_); }
+const Table* Value::as_inline_table() const { return boxed<Table>(data_); }
+Table* Value::as_inline_table() { return boxed<Table>(data_); }
 
 Item::Item(Value value) : data_(std::move(value)) {}
-Item::Item(Table table) : data_(std::move(table)) {}
-Item::Item(ArrayOfTables tables) : data_(std::move(tables)) {}
+Item::Item(Table table) : data_(detail::Box<Table>(std::move(table))) {}
+Item::Item(ArrayOfTables tables) : data_(detail::Box<ArrayOfTables>(std::move(tables))) {}
 
 ItemKind Item::kind() const {
   switch (data_.index()) {
@@ -89,10 +199,10 @@ ItemKind Item::kind() const {
 
 const Value* Item::as_value() const { return std::get_if<Value>(&data_); }
 Value* Item::as_value() { return std::get_if<Value>(&data_); }
-const Table* Item::as_table() const { return std::get_if<Table>(&data_); }
-Table* Item::as_table() { return std::get_if<Table>(&data_); }
-const ArrayOfTables* Item::as_array_of_tables() const { return std::get_if<ArrayOfTables>(&data_); }
-ArrayOfTables* Item::as_array_of_tables() { return std::get_if<ArrayOfTables>(&data_); }
+const Table* Item::as_table() const { return boxed<Table>(data_); }
+Table* Item::as_table() { return boxed<Table>(data_); }
+const ArrayOfTables* Item::as_array_of_tables() const { return boxed<ArrayOfTables>(data_); }
+ArrayOfTables* Item::as_array_of_tables() { return boxed<ArrayOfTables>(data_); }
 
 const Table* Item::as_table_like() const {
   if (const Table* t = as_table()) return t;

@@ -458,7 +458,7 @@ TEST(ProviderEntryTest, ChosenModelAndBaseAreWhatIsWritten) {
   testing::PrivateHome home;
   const auto path = home.root() / "config.toml";
   testing::write_file(path, kWorkstation);
-  const auto view = inspect_codex_config(path, kSettings);
+  auto view = inspect_codex_config(path, kSettings);
   ASSERT_TRUE(view);
   const auto text = render_provider_entry(*view, "gpt-5.6-luna", "https://gw.example.com:88/v1");
   ASSERT_TRUE(text);
@@ -467,7 +467,7 @@ TEST(ProviderEntryTest, ChosenModelAndBaseAreWhatIsWritten) {
   EXPECT_EQ((*decoded)["model"], "gpt-5.6-luna");
   EXPECT_EQ((*decoded)["model_providers"]["corp"]["name"], "Corp gateway") << "a name present is kept";
   EXPECT_EQ((*decoded)["model_providers"]["corp"]["query_params"]["api-version"], "2025-04-01");
-  EXPECT_EQ(view->document.to_string(), kWorkstation) << "the view's own document is untouched";
+  EXPECT_EQ(view->inspected_text, kWorkstation) << "the bytes read stay for the unchanged check";
 }
 
 TEST(ProviderEntryTest, ProvidersThatAreNoTableAreRefused) {
@@ -491,7 +491,7 @@ TEST(ProviderEntryTest, ProvidersThatAreNoTableAreRefused) {
     testing::PrivateHome home;
     const auto path = home.root() / "config.toml";
     testing::write_file(path, c.file);
-    const auto view = inspect_codex_config(path, kSettings);
+    auto view = inspect_codex_config(path, kSettings);
     ASSERT_TRUE(view) << c.name << ": " << error_message(view.error());
     const auto text = render_provider_entry(*view, view->preferred_model, kV1);
     ASSERT_FALSE(text) << c.name;
@@ -516,7 +516,7 @@ TEST(ProviderEntryTest, FileChangedSinceInspectionIsNotWritten) {
     testing::PrivateHome home;
     const auto path = home.home() / ".codex" / "config.toml";
     if (c.at_inspection) testing::write_file(path, *c.at_inspection);
-    const auto view = inspect_codex_config(path, kSettings);
+    auto view = inspect_codex_config(path, kSettings);
     ASSERT_TRUE(view) << c.name;
     const auto text = render_provider_entry(*view, view->preferred_model, kV1);
     ASSERT_TRUE(text) << c.name;

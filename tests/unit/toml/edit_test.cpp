@@ -181,6 +181,36 @@ TEST(TomlTableEdits, GetOrInsertFindsExistingTablesOfEveryStandardKind) {
   }
 }
 
+TEST(TomlTableEdits, LargeTablesKeepFindingTheirKeysThroughEdits) {
+  std::string given;
+  for (int i = 0; i < 40; ++i) given += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  auto doc = toml::parse(given);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  toml::Table& root = doc->root();
+  root.set("k20", "twenty");  // in place
+  for (int i = 40; i < 80; ++i) root.set("k" + std::to_string(i), i);
+  EXPECT_EQ(root.size(), 80U);
+  EXPECT_EQ(*root.find_string({"k20"}), "twenty");
+  EXPECT_EQ(root.get("k79")->as_value()->as_integer(), 79);
+
+  toml::Table copy = root;
+  copy.set("k0", false);
+  EXPECT_EQ(copy.size(), 80U) << "the copy's index names the copy's entries";
+  EXPECT_EQ(copy.get("k0")->as_value()->as_bool(), false);
+  EXPECT_EQ(root.get("k0")->as_value()->as_integer(), 0);
+
+  toml::Table fresh;
+  for (int i = 0; i < 30; ++i) fresh.set("n" + std::to_string(i), i);
+  table_at(root, "t").replace_contents(std::move(fresh));
+  const toml::Table& t = *root.get("t")->as_table();
+  EXPECT_EQ(t.get("n29")->as_value()->as_integer(), 29);
+  EXPECT_EQ(t.get("k1"), nullptr);
+
+  std::string prints = doc->to_string();
+  EXPECT_TRUE(prints.starts_with("k0 = 0\n")) << prints;
+  EXPECT_NE(prints.find("\nk20 = \"twenty\"\nk21 = 21\n"), std::string::npos) << prints;
+}
+
 TEST(TomlTableEdits, NewTablesBuiltInCodeRenderInTheirInsertionOrder) {
   toml::Document doc;
   toml::Table server;

@@ -122,6 +122,32 @@ TEST(TomlRead, HeadersAloneMakeImplicitTables) {
   EXPECT_EQ(doc->root().find({"a", "b", "d", "deeper"}), nullptr);
 }
 
+// Large tables are looked up by an index rather than scanned.
+TEST(TomlRead, LargeTablesFindEveryKeyAndRefuseDuplicates) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "[t.k" + std::to_string(i) + "]\nx = " + std::to_string(i) + "\n";
+  auto doc = toml::parse(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  for (int i = 0; i < 300; ++i) {
+    const toml::Item* x = doc->root().find({"t", "k" + std::to_string(i), "x"});
+    ASSERT_NE(x, nullptr) << i;
+    EXPECT_EQ(x->as_value()->as_integer(), i);
+  }
+  EXPECT_EQ(doc->root().find({"t", "k300"}), nullptr);
+  EXPECT_EQ(doc->to_string(), text);
+
+  auto twice = toml::parse(text + "[t.k150]\n");
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_NE(twice.error().message.find("'t.k150' is defined twice"), std::string::npos) << twice.error().message;
+
+  std::string keys;
+  for (int i = 0; i < 100; ++i) keys += "a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  auto duplicate = toml::parse(keys + "a57 = 1\n");
+  ASSERT_FALSE(duplicate.has_value());
+  EXPECT_EQ(duplicate.error().line, 101U);
+  EXPECT_NE(duplicate.error().message.find("duplicate key 'a57'"), std::string::npos) << duplicate.error().message;
+}
+
 class RoundTrip : public testing::TestWithParam<std::string> {};
 
 TEST_P(RoundTrip, RendersTheExactInput) {
@@ -144,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(Toml, RoundTrip,
                              "a = [ # open\n  1,  # one\n\n  2 , # two\n  # last\n]\nb = [ ]\nc = {  }\nd = [1,2,]\n",
                              // BOM, CRLF, whitespace-only lines, no line end at the very end.
                              "\xEF\xBB\xBF# c\r\n  \r\n[t]\r\n\tk = 'v'\r\n# end",
+                             // One table named in several spellings and spacings: every header
+                             // and dotted key keeps its own.
+                             "[a.b]\n[\"a\".c]\n[ a . d ]\n['a'.e]\n[f]\ng.h = 1\n\"g\".i = 2\n g . j = 3\n"
+                             "k = {l.m = 1, \"l\" . n = 2}\n",
                              // Every string kind, with CRLF inside a multi-line string.
                              "a = \"x\"\nb = 'y'\nc = \"\"\"\r\nl1\r\nl2\"\"\"\nd = '''q''''\ne = \"\"\"\"\"\"\"\n"));
 
