@@ -14,7 +14,8 @@ using quillfen::fuzz::fail;
 
 namespace {
 
-constexpr int kMaxDepth = 200;  // above the parser's own limit
+// The parser takes 128 header parts, then 128 levels on a key/value line: about 256 in all.
+constexpr int kMaxDepth = 300;
 
 std::string diff_tables(const toml::Table& a, const toml::Table& b, const std::string& path, int depth);
 
@@ -28,9 +29,9 @@ std::string diff_values(const toml::Value& a, const toml::Value& b, const std::s
     case toml::ValueKind::Integer: same = a.as_integer() == b.as_integer(); break;
     case toml::ValueKind::Float: {
       const double x = *a.as_float(), y = *b.as_float();
-      // A NaN's payload is not written, its sign is.
-      same = std::isnan(x) ? std::isnan(y) && std::signbit(x) == std::signbit(y)
-                           : std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+      // A NaN is written as "nan" whatever its sign (toml-test, too, takes "-nan" for "nan"); any
+      // other float keeps every bit, the sign of a zero included.
+      same = std::isnan(x) ? std::isnan(y) : std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
       break;
     }
     case toml::ValueKind::Boolean: same = a.as_bool() == b.as_bool(); break;
