@@ -6,6 +6,11 @@ http::ClientOptions shared_client_options() {
   http::ClientOptions o;
   o.cookie_jar = true;
   o.user_agent = "quillfen/0.1";
+  // A gateway that accepts and then never answers would otherwise hold a sign-in, and with it
+  // account_lock, for ever. Slow large transfers still pass: only near-silence ends them.
+  o.connect_timeout = std::chrono::seconds(15);
+  o.low_speed_time = std::chrono::seconds(60);
+  o.low_speed_bytes = 1;
   return o;
 }
 

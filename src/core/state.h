@@ -22,7 +22,8 @@ struct AppState {
   FifoMutex account_lock;
 };
 
-// The shared client's two settings of the program's own.
+// The shared client's settings of the program's own: cookie jar, User-Agent, a connect time-out
+// of 15 s, and an end to transfers that move under 1 byte/s for 60 s.
 http::ClientOptions shared_client_options();
 
 // A copy of the session's access token; NotLoggedIn when there is none.

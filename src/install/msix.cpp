@@ -1,6 +1,5 @@
 #include "install/msix.h"
 
-#include <array>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -31,11 +30,6 @@ constexpr std::string_view kShortcutScript =
     "'shell:AppsFolder\\OpenAI.Codex_2p2nqsd0c76g0!App'; $pkg = Get-AppxPackage -Name 'OpenAI.Codex' "
     "-ErrorAction SilentlyContinue; if ($pkg) { $icon = Join-Path $pkg.InstallLocation 'app\\ChatGPT.exe'; if "
     "(Test-Path $icon) { $shortcut.IconLocation = $icon + ',0' } }; $shortcut.Save()";
-
-// The two the automatic configuration writes, then Path and the variables Windows itself relies on.
-constexpr std::array<std::string_view, 15> kRefusedNames = {
-    "NEWAPI_BASE_URL", "NEWAI_API_KEY", "Path",         "PATHEXT",   "ComSpec",  "SystemRoot",  "windir", "TEMP", "TMP",
-    "USERPROFILE",     "APPDATA",       "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH", "PSModulePath"};
 
 // The whole file; nullopt when it does not exist.
 Result<std::optional<std::string>> read_whole(const fs::path& path) {
@@ -99,10 +93,7 @@ std::expected<platform::ProcessOutput, std::error_code> run_powershell(std::stri
 }
 
 bool is_refused_env_name(std::string_view name) {
-  for (const auto refused : kRefusedNames) {
-    if (text::iequals_ascii(name, refused)) return true;
-  }
-  return false;
+  return text::iequals_ascii(name, "NEWAI_API_KEY") || setup::is_protected_env_name(name);
 }
 
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text) {

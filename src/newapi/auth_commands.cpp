@@ -48,6 +48,7 @@ Result<ojson> cmd_login_2fa(AppState& state, const Args& args) {
   http::Request request;
   request.method = http::Method::Post;
   request.url = join_url(settings.newapi_base, "/api/user/login/2fa");
+  request.fresh_connection = true;  // never sent twice
   request.json_body(json{{"flow_token", flow_token}, {"code", code}});
   // The gateway's cookie from the password step travels along in the shared client's jar.
   json reply = TRY(send_for_json(*state.client, request));

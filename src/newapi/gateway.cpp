@@ -51,6 +51,8 @@ Result<json> user_api_request(const http::Client& client, std::string_view base,
       r.query = request.query;
     }
     r.bearer(access_token);
+    r.fresh_connection = request.fresh_connection;
+    r.skip_body_for = [](int status) { return status == 404; };  // discarded unread
     auto response = client.send(r);
     if (!response) return std::unexpected(AppError::network(response.error().text));
     if (response->status == 404) continue;

@@ -29,6 +29,7 @@ struct UserApiRequest {
   std::string suffix;                                      // below the prefix, e.g. "topup/info"
   std::vector<std::pair<std::string, std::string>> query;  // GET only
   json body = json::object();                              // POST only
+  bool fresh_connection = false;  // for requests that must not go out twice (http::Request)
 };
 
 // Tries "/api/user/self/{suffix}", then "/api/user/{suffix}", with the bearer token; a 404 moves on

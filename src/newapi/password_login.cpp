@@ -59,6 +59,7 @@ Result<LoginOutcome> password_login(AppState& state, std::string_view base, std:
   http::Request request;
   request.method = http::Method::Post;
   request.url = join_url(base, "/api/user/login");
+  request.fresh_connection = true;  // never sent twice
   request.header("Content-Type", "application/json");
   request.body = std::move(body.str());
   auto reply = send_for_json(*state.client, request);

@@ -34,6 +34,7 @@ Result<ojson> cmd_register(AppState& state, const Args& args) {
   http::Request request;
   request.method = http::Method::Post;
   request.url = join_url(copy_newapi_base(state), "/api/user/register");
+  request.fresh_connection = true;  // never sent twice
   request.header("Content-Type", "application/json");
   request.body = std::move(body.str());
   auto result = send_and_check(*state.client, request);

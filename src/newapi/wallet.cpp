@@ -13,9 +13,11 @@ Result<json> user_api_data(const http::Client& client, std::string_view base, st
   return read_envelope(std::move(reply));
 }
 
+// Redemptions and payment orders: each one sent is one done, so none may go out twice.
 UserApiRequest post(std::string suffix, json body) {
   UserApiRequest r;
   r.method = http::Method::Post;
+  r.fresh_connection = true;
   r.suffix = std::move(suffix);
   r.body = std::move(body);
   return r;

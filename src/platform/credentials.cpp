@@ -1,6 +1,10 @@
 #include "platform/credentials.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <openssl/crypto.h>
+#endif
 
 #include <mutex>
 
@@ -29,7 +33,13 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 }
 
 void SecretBytes::wipe() {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  if (!bytes_.empty()) {
+#if defined(_WIN32)
+    ::SecureZeroMemory(bytes_.data(), bytes_.size());
+#else
+    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+#endif
+  }
   bytes_.clear();
 }
 

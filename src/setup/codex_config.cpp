@@ -108,7 +108,9 @@ Result<CodexConfigView> inspect_codex_config(const std::filesystem::path& config
 
   const std::string* env_key = string_at(source, "env_key");
   view.env_key = env_key != nullptr ? *env_key : kDefaultEnvKey;
-  if (!is_variable_name(view.env_key)) return std::unexpected(AppError::config("Codex 的 env_key 不是合法环境变量名"));
+  // Writing the key under such a name would overwrite what the system or this program needs.
+  if (!is_variable_name(view.env_key) || is_protected_env_name(view.env_key))
+    return std::unexpected(AppError::config("Codex 的 env_key 不是合法环境变量名"));
 
   const std::string* model = string_at(&root, "model");
   view.preferred_model = model != nullptr && !text::trim(*model).empty() ? *model : settings.model;

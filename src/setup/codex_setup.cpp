@@ -60,6 +60,7 @@ Result<std::int64_t> read_account_id(const Run& run) {
   request.url = join_url(run.settings.newapi_base, "/api/user/self");
   request.bearer(run.access_token);
   request.timeout = setup_hooks().request_limit;
+  decide_by_status(request);
   auto reply = run.client->send(request);
   if (!reply) return std::unexpected(network_error(reply.error()));
   const json data = TRY(check_envelope(*reply, kLabelCurrentAccount));

@@ -24,6 +24,12 @@ Result<json> parse_json_reply(const http::Response& reply, std::string_view labe
 // false, or a missing `data` are labelled Api errors.
 Result<json> check_envelope(const http::Response& reply, std::string_view label);
 
+// The configuration judges every reply outside 2xx by its status line alone: such a body is never
+// read, so one cut short cannot turn a 401 or a refusal into a transfer failure.
+inline void decide_by_status(http::Request& request) {
+  request.skip_body_for = [](int status) { return status < 200 || status > 299; };
+}
+
 // A transport failure of one of the configuration's requests.
 inline AppError network_error(const http::Error& e) { return AppError::network(e.text); }
 

@@ -48,6 +48,7 @@ Result<std::optional<std::string>> pick_model_for_key(const http::Client& client
   request.url = std::string(text::trim_end_char(settings.newapi_base, '/')) + "/v1/models";
   request.bearer(canonical);
   request.timeout = setup_hooks().request_limit;
+  decide_by_status(request);
   auto reply = client.send(request);
   if (!reply) return std::unexpected(network_error(reply.error()));
   if (reply->status == 401 || reply->status == 403) return std::optional<std::string>{};

@@ -53,6 +53,7 @@ std::optional<Provision> parse_provision(std::string_view bytes) {
     }
     return true;
   };
+  if (jsonx::nesting_error(bytes)) return std::nullopt;
   json value;
   try {
     value = json::parse(bytes.begin(), bytes.end(), callback, true, false);

@@ -92,6 +92,7 @@ Result<ojson> cmd_allocate_key(AppState& state, const Args& args) {
     http::Request create;
     create.method = http::Method::Post;
     create.url = join_url(base, "/api/token/");
+    create.fresh_connection = true;  // never sent twice
     create.bearer(token);
     create.json_body(allocation_body(name, group));
     TRY(envelope_data(client, create));

@@ -27,9 +27,11 @@ std::expected<void, CreationFailure> send_creation(const CreationContext& ctx, s
   http::Request request;
   request.method = http::Method::Post;
   request.url = join_url(ctx.settings.newapi_base, "/api/token/");
+  request.fresh_connection = true;  // never sent twice
   request.bearer(ctx.access_token);
   request.json_body(setup_token_body(name));
   request.timeout = setup_hooks().request_limit;
+  decide_by_status(request);
   auto reply = ctx.client.send(request);
   if (!reply) return std::unexpected(CreationFailure{network_error(reply.error())});
   const int status = reply->status;

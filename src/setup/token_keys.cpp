@@ -41,6 +41,7 @@ Result<std::string> read_token_key(const http::Client& client, std::string_view 
   request.url = join_url(base, fmt::format("/api/token/{}/key", token_id));
   request.bearer(access_token);
   request.timeout = setup_hooks().request_limit;
+  decide_by_status(request);
   auto reply = client.send(request);
   if (!reply) return std::unexpected(network_error(reply.error()));
   const json data = TRY(check_envelope(*reply, kLabelTokenKey));

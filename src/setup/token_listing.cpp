@@ -137,6 +137,7 @@ Result<std::vector<Token>> list_all_tokens(const http::Client& client, std::stri
     if (keyword) request.query.emplace_back("token", *keyword);
     request.bearer(access_token);
     request.timeout = setup_hooks().request_limit;
+    decide_by_status(request);
     auto reply = client.send(request);
     if (!reply) return std::unexpected(network_error(reply.error()));
     const json data = TRY(check_envelope(*reply, kLabelListTokens));

@@ -1,5 +1,6 @@
 #include "setup/user_env.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,6 +53,21 @@ std::optional<std::string> non_blank(std::string_view value) {
 }
 
 }  // namespace
+
+bool is_protected_env_name(std::string_view name) {
+  static constexpr std::string_view kProtected[] = {
+      "Path", "NEWAPI_BASE_URL", "PATHEXT", "ComSpec",      "SystemRoot", "windir",   "TEMP",
+      "TMP",  "USERPROFILE",     "APPDATA", "LOCALAPPDATA", "HOMEDRIVE",  "HOMEPATH", "PSModulePath",
+  };
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const std::string_view p : kProtected) {
+    if (p.size() == name.size() &&
+        std::equal(p.begin(), p.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return true;
+    }
+  }
+  return false;
+}
 
 AppError environment_error(std::uint32_t code) {
   return AppError::io(fmt::format("{} (os error {})", platform::windows_error_text(code), code));
@@ -182,6 +198,18 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return {};
 }
 
-std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
+namespace {
+
+// Paths of UTF-16 code units (Windows), which may hold unpaired surrogates.
+[[maybe_unused]] std::string native_text(std::wstring_view wide) {
+  return text::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
+}
+
+// Paths of bytes, meant to be UTF-8 but not promised to be.
+[[maybe_unused]] std::string native_text(std::string_view raw) { return text::utf8_lossy(raw); }
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return native_text(path.native()); }
 
 }  // namespace quillfen::setup

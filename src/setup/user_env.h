@@ -16,6 +16,10 @@
 
 namespace quillfen::setup {
 
+// Names whose value the system or this program relies on: `Path`, `NEWAPI_BASE_URL` and the
+// variables Windows itself sets, in any letter case. A key is never written under such a name.
+bool is_protected_env_name(std::string_view name);
+
 // The environment opened for reading and writing, created when missing. Failure: Io.
 Result<platform::EnvironmentKey> open_user_environment();
 

@@ -8,6 +8,8 @@ namespace quillfen::shell {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// A release description is a few hundred bytes; a larger reply is not one.
+constexpr std::uint64_t kMaxReleaseDescription = 1024 * 1024;
 
 std::string retry_hint(std::string text) { return text + "。请检查网络后重试，或稍后再试。"; }
 
@@ -60,6 +62,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
     }
     http::Request get;
     get.url = endpoint;
+    get.max_body = kMaxReleaseDescription;
     auto response = send(get, "检查更新失败", {});
     if (!response) {
       last_error = response.error();
@@ -93,9 +96,8 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
   if (auto head = send(head_request, "下载更新失败", {}); head && head->status >= 200 && head->status < 300) {
     address = head->url;  // where the redirects, if any, lead
     if (auto value = head->header("Content-Length")) {
-      try {
-        length = std::stoull(std::string(*value));
-      } catch (...) {}
+      // "-1" or other junk is no size at all, not 2^64-1.
+      length = http::parse_content_length(*value);
     }
   }
   report({DownloadReport::Kind::Started, length, 0});

@@ -37,8 +37,47 @@ std::optional<std::int64_t> as_i64_impl(const J& v) {
 
 }  // namespace
 
+std::optional<std::string> nesting_error(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '\n':
+        ++line;
+        line_start = i + 1;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) {
+          return fmt::format("nesting deeper than {} levels at line {}, column {}", max_depth, line,
+                             i - line_start + 1);
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<json, std::string> parse(std::string_view text, ParseOptions options) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1, column 1 (byte-order mark)");
+  if (auto deep = nesting_error(text)) return std::unexpected(std::move(*deep));
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
   json::parser_callback_t callback = nullptr;

@@ -18,13 +18,22 @@ using ojson = nlohmann::ordered_json;
 
 namespace jsonx {
 
+// Deeper nesting is refused wherever JSON is read: copying, writing and freeing a value recurse
+// once per level, and a small reply nested a hundred thousand deep would exhaust the stack.
+inline constexpr int kMaxDepth = 128;
+
 struct ParseOptions {
   bool reject_duplicate_keys = false;
 };
 
-// One JSON value with JSON white space around it: no byte-order mark, no text after the value.
-// The error text names the position ("... at line 1, column 5").
+// One JSON value with JSON white space around it: no byte-order mark, no text after the value,
+// no nesting deeper than kMaxDepth. The error text names the position ("... at line 1, column 5").
 std::expected<json, std::string> parse(std::string_view text, ParseOptions options = {});
+
+// The error for text whose arrays and objects nest deeper than `max_depth`, found by a scan that
+// builds nothing; nullopt when the nesting is within it (or the text is not JSON at all, which
+// the parser then reports).
+std::optional<std::string> nesting_error(std::string_view text, int max_depth = kMaxDepth);
 
 // Compact text, non-ASCII written as is and "/" not escaped.
 std::string dump(const json& value);

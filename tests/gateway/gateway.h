@@ -53,7 +53,11 @@ struct Fault {
   std::optional<int> status;        // the reply's status; with no `body`, the route answers as usual
   std::optional<std::string> body;  // these bytes instead of the route's reply (status 200 unless given)
   std::string content_type = "application/json";
-  bool drop = false;                   // the connection closes after the headers, before the body
+  bool drop = false;  // the connection closes after the headers, before the body
+  // The connection closes without a byte of reply; with `handled`, only after the route did its
+  // work (a creation is stored, say).
+  bool hang_up = false;
+  bool handled = false;
   std::chrono::milliseconds delay{0};  // a pause before anything else happens
   std::shared_ptr<Gathering> gathering;
 
@@ -73,6 +77,18 @@ struct Fault {
   static Fault dropped() {
     Fault f;
     f.drop = true;
+    return f;
+  }
+  // The status and headers announce a body that never comes.
+  static Fault cut_short(int status) {
+    Fault f = dropped();
+    f.status = status;
+    return f;
+  }
+  static Fault hung_up(bool handled) {
+    Fault f;
+    f.hang_up = true;
+    f.handled = handled;
     return f;
   }
   static Fault gather(std::size_t count) {

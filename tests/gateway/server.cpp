@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "gateway/routes.h"
 
 namespace quillfen::testgw {
@@ -52,6 +56,27 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view ra
     raw.remove_prefix(amp + 1);
   }
   return out;
+}
+
+// Closes the connection a request came in on, without a reply: cpp-httplib offers no way, so the
+// socket is found by its two ends. Its later attempt to answer then fails quietly.
+void hang_up(const httplib::Request& req, int local_port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_storage peer{};
+    sockaddr_storage local{};
+    socklen_t peer_length = sizeof peer;
+    socklen_t local_length = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 || peer.ss_family != AF_INET) {
+      continue;
+    }
+    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+    const auto& l = reinterpret_cast<const sockaddr_in&>(local);
+    if (ntohs(p.sin_port) == req.remote_port && ntohs(l.sin_port) == local_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -127,6 +152,11 @@ struct Gateway::Server {
         reply_json(res, fail_envelope("gathering timed out"), 503);
         return;
       }
+    }
+    if (fault && fault->hang_up) {
+      if (fault->handled) handler(req, res);
+      hang_up(req, port);
+      return;
     }
     if (fault && fault->drop) {
       // Announce a body and close the connection without sending it.

@@ -8,18 +8,6 @@
 
 namespace quillfen::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "quillfen-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
 EnvVar::EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
   if (value) {
@@ -43,31 +31,6 @@ PrivateHome::PrivateHome()
       data_("XDG_DATA_HOME", (dir_.path() / "local").string()),
       tmp_("TMPDIR", (dir_.path() / "tmp").string()) {
   for (const char* d : {"home", "config", "local", "tmp"}) std::filesystem::create_directories(dir_.path() / d);
-}
-
-std::vector<std::uint8_t> utf16le(std::u16string_view s, bool nul) {
-  std::vector<std::uint8_t> out;
-  for (const char16_t u : s) {
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  if (nul) out.insert(out.end(), {0, 0});
-  return out;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
 std::shared_ptr<AppState> make_state(Settings settings) {

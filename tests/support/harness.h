@@ -13,21 +13,9 @@
 
 #include "app/commands.h"
 #include "core/state.h"
+#include "support/platform_harness.h"
 
 namespace quillfen::testing {
-
-// A fresh temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Sets an environment variable for the life of the guard (nullopt: unset it).
 class EnvVar {
@@ -57,12 +45,6 @@ class PrivateHome {
   TempDir dir_;
   EnvVar home_, config_, data_, tmp_;
 };
-
-// UTF-16LE bytes of `s`, with the terminating NUL unit unless `nul` is false.
-std::vector<std::uint8_t> utf16le(std::u16string_view s, bool nul = true);
-
-std::string read_file(const std::filesystem::path& p);
-void write_file(const std::filesystem::path& p, std::string_view bytes);
 
 // A state with the given settings and no HTTP client.
 std::shared_ptr<AppState> make_state(Settings settings = default_settings());

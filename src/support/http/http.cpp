@@ -11,8 +11,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,17 +42,79 @@ constexpr long kStreamBufferSize = 128 * 1024;
 // State one transfer's callbacks share with send().
 struct Transfer {
   const Request* request = nullptr;
+  CURL* easy = nullptr;
+  bool follow = false;        // redirects are followed (by send, hop by hop)
+  bool body_skipped = false;  // the caller decided by the status; the transfer stopped there
+  bool redirect = false;      // a redirect to follow; its body is not read
   Response response;
   bool headers_done = false;  // the blank line after the current reply's headers has arrived
-  CURL* easy = nullptr;
-  bool follow = false;   // redirects are followed
-  bool replied = false;  // on_reply has seen the final reply
-  bool aborted = false;  // on_chunk asked to stop
-  bool stalled = false;  // no data within the stall limit
+  bool replied = false;       // on_reply has seen the final reply
+  bool aborted = false;       // on_chunk asked to stop
+  bool stalled = false;       // no data within the stall limit
   Clock::time_point last_data = Clock::now();
   Clock::duration stall_limit{};
-  std::exception_ptr failure;  // thrown by on_chunk; must not unwind through libcurl
+  std::exception_ptr failure;             // thrown by on_chunk; must not unwind through libcurl
+  std::optional<std::uint64_t> max_body;  // for a body collected in memory
+  std::string refused;                    // why the reply was refused before or while reading its body
 };
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request of a chain of redirects.
+struct Hop {
+  std::string url;
+  Method method;
+  const std::string* body;    // nullptr: none (a POST then sends an empty one)
+  bool with_sensitive;        // false once the chain left the first origin
+  bool without_content_type;  // the body was dropped, and its type with it
+};
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  std::string value(out);
+  curl_free(out);
+  return value;
+}
+
+// A Location value, relative or absolute, resolved against the address it came from.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(u.get(), CURLUPART_URL);
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  auto host = url_part(u.get(), CURLUPART_HOST);
+  if (!scheme || !host) return std::nullopt;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
+  };
+  return Origin{lower(*scheme), lower(*host), url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("")};
+}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
@@ -78,17 +142,6 @@ bool notify_reply(Transfer& t) {
   return t.request->on_reply(t.response);
 }
 
-// Whether the headers just received close the reply that send() returns: not an interim 1xx,
-// not a redirect that is about to be followed.
-bool is_final_reply(const Transfer& t) {
-  long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200) return false;
-  if (!t.follow || status < 300 || status > 399) return true;
-  return std::none_of(t.response.headers.begin(), t.response.headers.end(),
-                      [](const auto& h) { return iequals(h.first, "Location"); });
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
@@ -101,7 +154,40 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.headers_done = false;
   } else if (line.empty()) {
     t.headers_done = true;
-    if (is_final_reply(t) && !notify_reply(t)) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return length;  // interim: the final reply follows
+    if (t.follow && is_redirect(status) && t.response.header("Location")) {
+      t.redirect = true;
+      return 0;
+    }
+    if (t.request->skip_body_for) {
+      try {
+        if (t.request->skip_body_for(static_cast<int>(status))) {
+          t.body_skipped = true;
+          return 0;
+        }
+      } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+      }
+    }
+    if (t.max_body) {
+      // A body too large for memory is refused before it is read; so is a length that is no
+      // byte count ("-1"), rather than read as a huge one.
+      if (const auto announced = t.response.header("Content-Length")) {
+        const auto length_value = parse_content_length(*announced);
+        if (!length_value) {
+          t.refused = fmt::format("the reply's Content-Length \"{}\" is not a byte count", *announced);
+          return 0;
+        }
+        if (*length_value > *t.max_body) {
+          t.refused = fmt::format("the reply announces {} bytes, more than the {} allowed", *length_value, *t.max_body);
+          return 0;
+        }
+      }
+    }
+    if (!notify_reply(t)) {
       t.aborted = true;
       return 0;
     }
@@ -121,6 +207,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   t.last_data = Clock::now();
   if (!t.request->on_chunk) {
+    if (t.max_body && t.response.body.size() + length > *t.max_body) {
+      t.refused = fmt::format("the body is larger than the {} bytes allowed", *t.max_body);
+      return CURL_WRITEFUNC_ERROR;
+    }
     t.response.body.append(data, length);
     return length;
   }
@@ -160,21 +250,6 @@ std::string with_query(std::string_view url, const std::vector<std::pair<std::st
   return out;
 }
 
-// The address as diagnostics may show it: a password in the userinfo is dropped.
-std::string without_password(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const auto start = scheme_end + 3;
-  const auto end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::string_view authority = url.substr(start, end - start);
-  const auto at = authority.rfind('@');
-  const auto colon = authority.find(':');
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url);
-  out.erase(start + colon, at - colon);
-  return out;
-}
-
 std::string password_of(std::string_view url) {
   const std::string shown = without_password(url);
   if (shown.size() == url.size()) return {};
@@ -185,6 +260,24 @@ std::string password_of(std::string_view url) {
 }
 
 void redact(std::string& s, std::string_view secret) { text::replace_all(s, secret, "<redacted>"); }
+
+constexpr std::size_t kMinRedacted = 4;
+
+// The `&`-separated parts of the address's query.
+std::vector<std::string_view> query_parts(std::string_view url) {
+  std::vector<std::string_view> parts;
+  const auto question = url.find('?');
+  if (question == std::string_view::npos) return parts;
+  std::string_view query = url.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    parts.push_back(query.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return parts;
+}
 
 Error::Kind kind_of(CURLcode code, const Transfer& t) {
   if (t.aborted) return Error::Kind::Aborted;
@@ -293,10 +386,24 @@ std::expected<std::shared_ptr<Client>, Error> Client::create(const ClientOptions
 std::expected<Response, Error> Client::send(const Request& request) const {
   const ClientOptions& options = impl_->options;
   const std::string url = with_query(request.url, request.query);
-  const std::string shown_url = without_password(url);
+  const std::string shown_url = shown_address(url);
+
+  // The query's values are left out of the address shown, and of whatever text curl adds.
+  std::vector<std::string> query_values;
+  for (const auto& [name, value] : request.query) {
+    query_values.push_back(value);
+    query_values.push_back(form_urlencode({{"", value}}).substr(1));
+  }
+  for (const std::string_view part : query_parts(url)) {
+    if (const auto eq = part.find('='); eq != std::string_view::npos) query_values.emplace_back(part.substr(eq + 1));
+  }
 
   auto scrub = [&](std::string text) {
     redact(text, password_of(url));
+    // Short values (page numbers) would mangle the text and hide nothing.
+    for (const std::string& value : query_values) {
+      if (value.size() >= kMinRedacted) redact(text, value);
+    }
     for (const Header& h : request.headers) {
       if (!h.sensitive) continue;
       redact(text, h.value);
@@ -318,145 +425,208 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
   }
 
-  EasyHandle easy(curl_easy_init());
-  if (!easy) {
-    return std::unexpected(Error{Error::Kind::Build, fmt::format("error building request for url ({}): "
-                                                                 "could not create a transfer handle",
-                                                                 shown_url)});
-  }
-  CURL* h = easy.get();
-
-  Transfer t;
-  t.request = &request;
-  t.easy = h;
-  std::array<char, CURL_ERROR_SIZE> error_buffer{};
-
-  HeaderList headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return false;
-    static_cast<void>(headers.release());
-    headers.reset(next);
-    return true;
-  };
-
-  bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
-
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_SHARE, impl_->share);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_ERRORBUFFER, error_buffer.data());
-  set(CURLOPT_VERBOSE, 0L);
-
   const bool follow = request.follow_redirects.value_or(options.follow_redirects);
-  set(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  t.follow = follow;
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
   const auto timeout = request.timeout ? request.timeout : options.timeout;
-  set(CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)) : 0L);
+  const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
 
-  if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
-  if (options.cookie_jar) set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written
-
-  // Trust only the compiled-in roots (or the caller's), never what the machine has installed.
-  curl_blob roots = impl_->roots();
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &roots);
-  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &t);
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &t);
-
-  bool has_content_type = false;
-  for (const Header& header : request.headers) {
-    has_content_type = has_content_type || iequals(header.name, "Content-Type");
-    // curl drops a header given as "Name:"; "Name;" is its way to send an empty value.
-    ok = ok && add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
-  }
-  if (request.range_start) ok = ok && add_header(fmt::format("Range: bytes={}-", *request.range_start));
-
-  switch (request.method) {
-    case Method::Get: set(CURLOPT_HTTPGET, 1L); break;
-    case Method::Head: set(CURLOPT_NOBODY, 1L); break;
-    case Method::Post: {
-      const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
-      set(CURLOPT_POST, 1L);
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      set(CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
-      // The body goes as is: no invented form content type, no wait for "100 Continue".
-      if (!has_content_type) ok = ok && add_header("Content-Type:");
-      ok = ok && add_header("Expect:");
-      break;
+  // Redirects are followed here rather than by libcurl, which would follow https to http and send
+  // a 307/308's body, a password perhaps, on to any host.
+  Hop hop{url, request.method, request.body ? &*request.body : nullptr, true, false};
+  for (long redirects = 0;; ++redirects) {
+    const std::string hop_shown = shown_address(hop.url);
+    EasyHandle easy(curl_easy_init());
+    if (!easy) {
+      return std::unexpected(Error{Error::Kind::Build, fmt::format("error building request for url ({}): "
+                                                                   "could not create a transfer handle",
+                                                                   hop_shown)});
     }
-  }
-  if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+    CURL* h = easy.get();
 
-  // Streamed bodies come in larger pieces: fewer callbacks and writes per megabyte.
-  if (request.on_chunk) set(CURLOPT_BUFFERSIZE, kStreamBufferSize);
-  if (request.on_chunk && request.stall_limit) {
-    t.stall_limit = *request.stall_limit;
-    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(CURLOPT_XFERINFODATA, &t);
-    set(CURLOPT_NOPROGRESS, 0L);
-  }
+    Transfer t;
+    t.request = &request;
+    t.easy = h;
+    t.follow = follow;
+    if (!request.on_chunk && hop.method != Method::Head) t.max_body = request.max_body.value_or(options.max_body);
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
-  if (!ok) {
-    return std::unexpected(
-        Error{Error::Kind::Build, fmt::format("error building request for url ({}): unsupported option", shown_url)});
-  }
+    HeaderList headers;
+    auto add_header = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next == nullptr) return false;
+      static_cast<void>(headers.release());
+      headers.reset(next);
+      return true;
+    };
 
-  t.last_data = Clock::now();
-  const CURLcode code = curl_easy_perform(h);
-  if (t.failure) std::rethrow_exception(t.failure);
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
 
-  if (code != CURLE_OK) {
-    const Error::Kind kind = kind_of(code, t);
-    std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    std::string text;
-    if (kind == Error::Kind::Aborted) {
-      text = fmt::format("request for url ({}) aborted while receiving its body", shown_url);
-    } else if (t.stalled) {
-      text = fmt::format("error reading response body from url ({}): no data for more than {} ms", shown_url,
-                         request.stall_limit->count());
-    } else if (t.headers_done && (kind == Error::Kind::Body || kind == Error::Kind::Timeout)) {
-      text = fmt::format("error reading response body from url ({}): {}", shown_url, detail);
-    } else if (kind == Error::Kind::Build) {
-      text = fmt::format("error building request for url ({}): {}", shown_url, detail);
+    set(CURLOPT_URL, hop.url.c_str());
+    set(CURLOPT_SHARE, impl_->share);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_ERRORBUFFER, error_buffer.data());
+    set(CURLOPT_VERBOSE, 0L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+
+    if (timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return std::unexpected(Error{Error::Kind::Timeout, fmt::format("error sending request for url ({}): the "
+                                                                       "time limit ran out while following redirects",
+                                                                       hop_shown)});
+      }
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     } else {
-      text = fmt::format("error sending request for url ({}): {}", shown_url, detail);
+      set(CURLOPT_TIMEOUT_MS, 0L);
     }
-    return std::unexpected(Error{kind, scrub(std::move(text))});
-  }
+    if (request.fresh_connection) {
+      set(CURLOPT_FRESH_CONNECT, 1L);
+      set(CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (options.connect_timeout) {
+      set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
+    }
+    if (options.low_speed_time && !(request.on_chunk && request.stall_limit)) {
+      set(CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+      set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(options.low_speed_time->count(), 1)));
+    }
 
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  t.response.status = static_cast<int>(status);
-  if (request.on_chunk && !notify_reply(t)) {
-    return std::unexpected(
-        Error{Error::Kind::Aborted, fmt::format("request for url ({}) aborted while receiving its body", shown_url)});
+    if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
+    if (options.cookie_jar) set(CURLOPT_COOKIEFILE, "");  // engine on, nothing read or written
+
+    // Trust only the compiled-in roots (or the caller's), never what the machine has installed.
+    curl_blob roots = impl_->roots();
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAINFO_BLOB, &roots);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &t);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &t);
+
+    bool has_content_type = false;
+    for (const Header& header : request.headers) {
+      // A token is for the origin it was given to.
+      if (header.sensitive && !hop.with_sensitive) continue;
+      if (hop.without_content_type && iequals(header.name, "Content-Type")) continue;
+      has_content_type = has_content_type || iequals(header.name, "Content-Type");
+      // curl drops a header given as "Name:"; "Name;" is its way to send an empty value.
+      ok = ok && add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    if (request.range_start) ok = ok && add_header(fmt::format("Range: bytes={}-", *request.range_start));
+
+    switch (hop.method) {
+      case Method::Get: set(CURLOPT_HTTPGET, 1L); break;
+      case Method::Head: set(CURLOPT_NOBODY, 1L); break;
+      case Method::Post: {
+        const std::string_view body = hop.body != nullptr ? std::string_view(*hop.body) : std::string_view();
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        set(CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
+        // The body goes as is: no invented form content type, no wait for "100 Continue".
+        if (!has_content_type) ok = ok && add_header("Content-Type:");
+        ok = ok && add_header("Expect:");
+        break;
+      }
+    }
+    if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+
+    // Streamed bodies come in larger pieces: fewer callbacks and writes per megabyte.
+    if (request.on_chunk) set(CURLOPT_BUFFERSIZE, kStreamBufferSize);
+    if (request.on_chunk && request.stall_limit) {
+      t.stall_limit = *request.stall_limit;
+      set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+      set(CURLOPT_XFERINFODATA, &t);
+      set(CURLOPT_NOPROGRESS, 0L);
+    }
+
+    if (!ok) {
+      return std::unexpected(
+          Error{Error::Kind::Build, fmt::format("error building request for url ({}): unsupported option", hop_shown)});
+    }
+
+    t.last_data = Clock::now();
+    const CURLcode code = curl_easy_perform(h);
+    if (t.failure) std::rethrow_exception(t.failure);
+
+    if (code != CURLE_OK && !t.body_skipped && !t.redirect) {
+      const Error::Kind kind = kind_of(code, t);
+      std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+      std::string text;
+      if (!t.refused.empty()) {
+        return std::unexpected(Error{Error::Kind::Body, scrub(fmt::format("error reading response body from url "
+                                                                          "({}): {}",
+                                                                          hop_shown, t.refused))});
+      }
+      if (kind == Error::Kind::Aborted) {
+        text = fmt::format("request for url ({}) aborted while receiving its body", hop_shown);
+      } else if (t.stalled) {
+        text = fmt::format("error reading response body from url ({}): no data for more than {} ms", hop_shown,
+                           request.stall_limit->count());
+      } else if (t.headers_done && (kind == Error::Kind::Body || kind == Error::Kind::Timeout)) {
+        text = fmt::format("error reading response body from url ({}): {}", hop_shown, detail);
+      } else if (kind == Error::Kind::Build) {
+        text = fmt::format("error building request for url ({}): {}", hop_shown, detail);
+      } else {
+        text = fmt::format("error sending request for url ({}): {}", hop_shown, detail);
+      }
+      return std::unexpected(Error{kind, scrub(std::move(text))});
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = static_cast<int>(status);
+    t.response.url = without_password(hop.url);
+    if (!t.redirect) {
+      // A streamed reply without a body has not been announced yet.
+      if (request.on_chunk && !t.body_skipped && !notify_reply(t)) {
+        return std::unexpected(
+            Error{Error::Kind::Aborted, fmt::format("request for url ({}) aborted while receiving its body", hop_shown)});
+      }
+      return std::move(t.response);
+    }
+
+    auto refuse = [&](std::string_view why) {
+      return std::unexpected(
+          Error{Error::Kind::Send, scrub(fmt::format("error following redirect for url ({}): {}", shown_url, why))});
+    };
+    if (redirects >= kMaxRedirects) return refuse(fmt::format("more than {} redirects", kMaxRedirects));
+    const auto next = resolve_location(hop.url, std::string(*t.response.header("Location")));
+    const auto from = origin_of(hop.url);
+    const auto to = next ? origin_of(*next) : std::nullopt;
+    if (!from || !to) return refuse("the Location header holds no usable address");
+    if (to->scheme != "http" && to->scheme != "https") return refuse("the new address is neither http nor https");
+    if (from->scheme == "https" && to->scheme == "http") {
+      return refuse(fmt::format("refusing to leave https for plain http ({})", shown_address(*next)));
+    }
+    // As browsers do: 303 turns everything but HEAD into GET, 301 and 302 turn POST into GET;
+    // 307 and 308 keep the method and the body.
+    if ((status == 303 && hop.method != Method::Head) ||
+        ((status == 301 || status == 302) && hop.method == Method::Post)) {
+      hop.method = Method::Get;
+      hop.body = nullptr;
+      hop.without_content_type = true;
+    }
+    const bool same_origin = *from == *to;
+    if (hop.method == Method::Post && !same_origin) {
+      return refuse(
+          fmt::format("refusing to send the request body again to another origin ({})", shown_address(*next)));
+    }
+    if (!same_origin) hop.with_sensitive = false;
+    hop.url = *next;
   }
-  const char* effective = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
-    t.response.url = without_password(effective);
-  } else {
-    t.response.url = shown_url;
-  }
-  return std::move(t.response);
 }
 
 }  // namespace quillfen::http

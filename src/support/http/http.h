@@ -19,16 +19,29 @@ namespace quillfen::http {
 struct Error {
   enum class Kind { Build, Connect, Timeout, Send, Body, Decode, Aborted };
   Kind kind = Kind::Send;
-  // Names the failure and the request's address; never holds a sensitive header value.
+  // Names the failure and the request's address (shown_address); never holds a sensitive header
+  // value or a query value.
   std::string text;
 };
 
+// The most a reply body collected in memory may hold unless a request says otherwise.
+inline constexpr std::uint64_t kMaxBody = 16 * 1024 * 1024;
+
 struct ClientOptions {
-  bool cookie_jar = false;                           // in memory, shared by every request of the client
-  std::optional<std::string> user_agent;             // none: no User-Agent header at all
-  bool follow_redirects = true;                      // at most 10
-  std::optional<std::chrono::milliseconds> timeout;  // total per request; none: no limit
-  std::optional<std::string> ca_pem;                 // replaces the compiled-in roots (tests only)
+  bool cookie_jar = false;                // in memory, shared by every request of the client
+  std::optional<std::string> user_agent;  // none: no User-Agent header at all
+  // At most 10; never from https to http, and a request body never to another origin (a 307
+  // or 308 there fails; 301, 302 and 303 go on as GET). Sensitive headers stay with the first.
+  bool follow_redirects = true;
+  std::optional<std::chrono::milliseconds> timeout;          // total per request; none: no limit
+  std::optional<std::chrono::milliseconds> connect_timeout;  // none: libcurl's own (300 s)
+  // A transfer, waiting for the reply included, that moves fewer than low_speed_bytes per second
+  // for low_speed_time fails (Kind::Timeout); none: no such limit. A request with a stall limit
+  // keeps only that.
+  std::optional<std::chrono::seconds> low_speed_time;
+  long low_speed_bytes = 1;
+  std::optional<std::string> ca_pem;  // replaces the compiled-in roots (tests only)
+  std::uint64_t max_body = kMaxBody;  // collected bodies (not on_chunk, not HEAD)
 };
 
 enum class Method { Get, Post, Head };
@@ -50,6 +63,17 @@ struct Request {
   std::optional<bool> follow_redirects;              // overrides the client's
   std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
   std::optional<std::uint64_t> range_start;          // "Range: bytes=N-"
+  // A connection of its own, closed afterwards. For requests whose repetition matters: libcurl
+  // silently sends a request again when a reused connection dies before the first reply byte.
+  bool fresh_connection = false;
+  // When it returns true for the final reply's status, the body is not read: the reply comes back
+  // with its status and headers and an empty body as soon as the headers are in (the connection
+  // is closed). For callers that judge such replies by the status line alone, so a body cut short
+  // cannot turn the status into a transfer failure.
+  std::function<bool(int status)> skip_body_for;
+  // The most the collected body may hold (overrides the client's). A reply announcing more, or a
+  // Content-Length that is no byte count, fails before its body is read (Kind::Body).
+  std::optional<std::uint64_t> max_body;
   // Streaming: when set, the body is handed over chunk by chunk instead of being collected.
   // Returning false aborts the transfer (Error::Kind::Aborted).
   std::function<bool(std::string_view)> on_chunk;
@@ -96,6 +120,14 @@ class Client {
 std::string_view reason_phrase(int status);
 // "404 Not Found"
 std::string status_text(int status);
+// The address without the password of its userinfo.
+std::string without_password(std::string_view url);
+// The address as error texts show it: no password, no fragment, and every query value replaced
+// by "…" while the names stay ("/api/token/search?p=…&token=…"), since queries carry keys.
+std::string shown_address(std::string_view url);
+// A Content-Length value: decimal digits only, within 64 bits; nullopt for anything else
+// ("-1", "+5", "1e3", an empty text).
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // application/x-www-form-urlencoded: a space becomes "+", reserved bytes are percent-encoded.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 

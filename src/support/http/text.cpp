@@ -2,12 +2,14 @@
 // building and reading a reply.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "support/http/http.h"
+#include "support/json.h"
 
 namespace quillfen::http {
 namespace {
@@ -34,6 +36,57 @@ void append_form_component(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::string without_password(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto start = scheme_end + 3;
+  const auto end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const auto at = authority.rfind('@');
+  const auto colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url);
+  out.erase(start + colon, at - colon);
+  return out;
+}
+
+std::string shown_address(std::string_view url) {
+  std::string out = without_password(url);
+  const auto question = out.find('?');
+  if (question == std::string::npos) return out.substr(0, out.find('#'));
+  std::string_view query = std::string_view(out).substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  std::string shown = out.substr(0, question + 1);
+  bool first = true;
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view part = query.substr(0, amp);
+    if (!first) shown += '&';
+    first = false;
+    if (const auto eq = part.find('='); eq != std::string_view::npos) {
+      shown += part.substr(0, eq + 1);
+      shown += "…";
+    } else if (!part.empty()) {
+      shown += "…";
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return shown;
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  if (value.empty() || value.size() > 20) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -143,20 +196,13 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 std::expected<nlohmann::json, Error> Response::json() const {
   auto fail = [this](std::string_view why) {
     return std::unexpected(
-        Error{Error::Kind::Decode, fmt::format("error decoding response body from {}: {}", url, why)});
+        Error{Error::Kind::Decode, fmt::format("error decoding response body from {}: {}", shown_address(url), why)});
   };
   // The parser would skip a byte-order mark silently; JSON sent over the wire must not carry one.
   if (body.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON value");
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    std::string_view what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest names line and column.
-    if (what.starts_with('[')) {
-      if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return fail(what);
-  }
+  auto value = jsonx::parse(body);
+  if (!value) return fail(value.error());
+  return std::move(*value);
 }
 
 }  // namespace quillfen::http

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "integration/newapi/fixture.h"
+#include "support/raw_server.h"
 
 namespace quillfen::testing {
 namespace {
@@ -267,6 +268,29 @@ TEST_F(LoginTest, SignInsTakeTurns) {
                                              "/api/user/login/encryption-key", "/api/user/login carol"};
   EXPECT_EQ(order, expected);
   EXPECT_EQ(state->session.copy().username, "carol");
+}
+
+// A gateway that accepts the connection and never answers holds a sign-in, and account_lock with
+// it, only until the shared client's low-speed limit ends the request; switching to another
+// gateway then answers, and signing in there works.
+TEST_F(LoginTest, SilentGatewayDoesNotWedgeTheApplication) {
+  RawServer silent(std::nullopt);
+  http::ClientOptions options = shared_client_options();
+  options.low_speed_time = std::chrono::seconds(1);  // 60 s in the program
+  auto client = http::Client::create(options);
+  ASSERT_TRUE(client) << client.error().text;
+  state = std::make_shared<AppState>(std::move(*client), Settings{silent.base_url(), "gpt-5.6-luna"});
+
+  auto stuck = std::async(std::launch::async, [&] { return login("alice", "secret-pw"); });
+  for (int i = 0; i < 2000 && silent.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(silent.connections(), 0u);
+  const Outcome switched =
+      run("update_settings", json{{"settings", {{"newapi_base", gw.base_url()}, {"model", "gpt-5.6-luna"}}}});
+  ASSERT_TRUE(switched.ok) << switched.json;
+  const Outcome first = stuck.get();
+  EXPECT_FALSE(first.ok);
+  EXPECT_TRUE(first.json.starts_with("\"网络请求失败: ")) << first.json;
+  EXPECT_EQ(login("alice", "secret-pw").value()["session"]["username"], "alice");
 }
 
 }  // namespace

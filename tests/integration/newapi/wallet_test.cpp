@@ -4,6 +4,8 @@
 #include "integration/newapi/fixture.h"
 #include "newapi/gateway.h"
 #include "support/fake_credentials.h"
+#include "support/http/http.h"
+#include "support/json.h"
 
 namespace quillfen::testing {
 namespace {
@@ -155,6 +157,7 @@ TEST_F(WalletTest, UserApiJudgesOnlyA404AsMissing) {
       {Fault::reply(200, "<html></html>", "text/html"), false, 1},
       {Fault::dropped(), false, 1},
       {Fault::reply(404, R"({"success":false})"), true, 2},  // the second prefix answers 200
+      {Fault::cut_short(404), true, 2},                      // a 404's body is discarded unread
   };
   gw.with_state([](testgw::State& s) { s.user_api_prefix = "/api/user/"; });
   for (const auto& c : cases) {
@@ -336,6 +339,121 @@ TEST_F(WalletTest, TwoBalancesAtOnce) {
   const Outcome second = b.get();
   EXPECT_TRUE(first.ok) << first.json;
   EXPECT_TRUE(second.ok) << second.json;
+}
+
+// Arrays nested `levels` deep around 1, inside an envelope: one level more in all.
+std::string nested_envelope(int levels) {
+  return R"({"success":true,"data":)" + std::string(levels, '[') + "1" + std::string(levels, ']') + "}";
+}
+
+TEST_F(WalletTest, DeepOrHugeRepliesAreRefusedNotFollowedDown) {
+  signed_in();
+  const std::string at_limit = nested_envelope(jsonx::kMaxDepth - 1);
+  const std::string too_deep = nested_envelope(jsonx::kMaxDepth);
+  const std::string very_deep = nested_envelope(100000);
+  const std::string huge = R"({"success":true,"data":")" + std::string(http::kMaxBody, 'x') + "\"}";
+  const struct {
+    const char* name;
+    const std::string& reply;
+    bool ok;
+    const char* error_part;
+  } cases[] = {
+      {"at the depth limit", at_limit, true, ""},
+      {"one level deeper", too_deep, false, "nesting deeper than 128 levels"},
+      {"a hundred thousand levels", very_deep, false, "nesting deeper than 128 levels"},
+      {"over the size limit", huge, false, "more than the 16777216 allowed"},
+  };
+  for (const auto& c : cases) {
+    gw.inject("GET", "/api/user/self/topup/info", Fault::reply(200, c.reply));
+    const Outcome out = run("topup_info");
+    EXPECT_EQ(out.ok, c.ok) << c.name << ": " << out.json.substr(0, 200);
+    if (c.ok) {
+      EXPECT_EQ(out.json, at_limit.substr(std::string_view(R"({"success":true,"data":)").size(),
+                                          at_limit.size() - std::string_view(R"({"success":true,"data":)").size() - 1))
+          << c.name;
+    } else {
+      const std::string text = out.value().get<std::string>();
+      EXPECT_TRUE(text.starts_with("网络请求失败: ")) << c.name << ": " << text;
+      EXPECT_NE(text.find(c.error_part), std::string::npos) << c.name << ": " << text;
+    }
+  }
+}
+
+TEST_F(WalletTest, DeepSignInReplyIsANetworkFailureEveryTime) {
+  gw.inject("POST", "/api/user/login", Fault::reply(200, nested_envelope(100000)), testgw::kAlways);
+  const std::string text =
+      error_of("login", json{{"username", "alice"}, {"password", "alice-pw"}, {"remember", false}});
+  EXPECT_TRUE(text.starts_with("网络请求失败: ")) << text;
+  EXPECT_FALSE(state->session.copy().logged_in);
+  // With the password remembered, every start signs in again: the deep reply is refused there too.
+  creds.emplace();
+  gw.clear_faults();
+  sign_in("alice", "alice-pw", true);
+  run("logout", json{{"forget", false}});
+  gw.inject("POST", "/api/user/login", Fault::reply(200, nested_envelope(100000)), testgw::kAlways);
+  const Outcome again = run("auto_login");
+  ASSERT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(again.json, "null");
+}
+
+// A request is out with the first token when the session changes under it; then the gateway
+// rejects that token. Renewing must not undo a sign-out, must not hand another gateway's token to
+// this one, and takes a newer token of this gateway as it is.
+TEST_F(WalletTest, RenewalAfterTheSessionChangedUnderTheRequest) {
+  testgw::Gateway other;
+  other.add_account({"alice", "alice-pw", json::object(), {}});
+  enum class Meanwhile { SignOut, OtherGateway, SignInAgain };
+  const struct {
+    const char* name;
+    Meanwhile meanwhile;
+    bool ok;
+    std::size_t sign_ins;  // at this gateway, once the request is out: none by the renewal
+  } cases[] = {
+      {"signed out", Meanwhile::SignOut, false, 0},
+      {"switched to another gateway and signed in there", Meanwhile::OtherGateway, false, 0},
+      {"signed in again at this gateway", Meanwhile::SignInAgain, true, 1},
+  };
+  for (const auto& c : cases) {
+    state = make_state_with_client(Settings{gw.base_url(), "gpt-5.6-luna"});
+    remembered();
+    gw.clear_log();
+    Fault held = Fault::gather(2);  // waits for the test, which counts as the second arrival
+    held.status = 401;
+    held.body = R"({"success":false,"message":"无权进行此操作，access token 无效"})";
+    gw.inject("GET", "/api/user/self", held);
+    auto pending = std::async(std::launch::async, [&] { return run("get_balance"); });
+    ASSERT_TRUE(gw.wait_for("/api/user/self", 1)) << c.name;
+    switch (c.meanwhile) {
+      case Meanwhile::SignOut: run("logout", json{{"forget", false}}); break;
+      case Meanwhile::OtherGateway:
+        run("update_settings", json{{"settings", {{"newapi_base", other.base_url()}, {"model", "gpt-5.6-luna"}}}});
+        sign_in("alice", "alice-pw");
+        break;
+      case Meanwhile::SignInAgain: sign_in("alice", "alice-pw"); break;
+    }
+    const Session changed = state->session.copy();
+    {
+      std::lock_guard guard(held.gathering->mutex);
+      ++held.gathering->arrived;
+    }
+    held.gathering->all_here.notify_all();
+    const Outcome out = pending.get();
+
+    EXPECT_EQ(out.ok, c.ok) << c.name << ": " << out.json;
+    if (!c.ok) {
+      EXPECT_EQ(out.json, R"("未登录或登录已过期")") << c.name;
+    }
+    EXPECT_EQ(gw.requests_to("/api/user/login").size(), c.sign_ins) << c.name;
+    EXPECT_EQ(state->session.copy().access_token, changed.access_token) << c.name;
+    const auto asked = gw.requests_to("/api/user/self");
+    ASSERT_EQ(asked.size(), c.ok ? 2U : 1U) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(asked.back().header("Authorization"), "Bearer " + *changed.access_token) << c.name;
+    }
+    if (c.meanwhile == Meanwhile::OtherGateway) {
+      for (const auto& r : asked) EXPECT_NE(r.header("Authorization"), "Bearer " + *changed.access_token) << c.name;
+    }
+  }
 }
 
 }  // namespace

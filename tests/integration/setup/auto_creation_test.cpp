@@ -17,7 +17,7 @@ using testgw::Fault;
 constexpr const char* kGuard =
     R"("New API 返回错误: 上次创建令牌的结果尚未确认，本次查询仍未找到。已停止重复创建；请稍后重试或在 New API 核实上次创建结果")";
 
-enum class Next { Refuses, RetriesSameName };
+enum class Next { Refuses, RetriesSameName, UsesStored };
 
 TEST(AutoCreationTest, OutcomeTable) {
   const struct {
@@ -30,6 +30,10 @@ TEST(AutoCreationTest, OutcomeTable) {
       {"408", Fault::with_status(408), R"("New API 返回错误: 创建令牌结果未确认：HTTP 408")", true, Next::Refuses},
       {"503", Fault::with_status(503), R"("New API 返回错误: 创建令牌结果未确认：HTTP 503")", true, Next::Refuses},
       {"dropped connection", Fault::dropped(), R"("网络请求失败: )", true, Next::Refuses},
+      // The kept-alive connection of the earlier requests dies under the creation: it must not
+      // be sent again on a new one.
+      {"hung up before the creation", Fault::hung_up(false), R"("网络请求失败: )", true, Next::Refuses},
+      {"hung up after storing the creation", Fault::hung_up(true), R"("网络请求失败: )", true, Next::UsesStored},
       {"time limit", Fault::delayed(std::chrono::seconds(3)), R"("网络请求失败: )", true, Next::Refuses},
       {"200 without success", Fault::reply_json({{"message", ""}}),
        R"("New API 返回错误: 创建令牌响应缺少有效的 success，结果未确认")", true, Next::Refuses},
@@ -41,6 +45,11 @@ TEST(AutoCreationTest, OutcomeTable) {
        R"("New API 拒绝请求: 服务拒绝创建令牌")", false, Next::RetriesSameName},
       {"403", Fault::with_status(403), R"("New API 拒绝请求: 创建令牌被拒绝：HTTP 403")", false, Next::RetriesSameName},
       {"401", Fault::with_status(401), R"("未登录或登录已过期")", false, Next::RetriesSameName},
+      // Judged by the status line: the body is never waited for.
+      {"403 with its body cut short", Fault::cut_short(403), R"("New API 拒绝请求: 创建令牌被拒绝：HTTP 403")", false,
+       Next::RetriesSameName},
+      {"503 with its body cut short", Fault::cut_short(503), R"("New API 返回错误: 创建令牌结果未确认：HTTP 503")",
+       true, Next::Refuses},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -57,7 +66,13 @@ TEST(AutoCreationTest, OutcomeTable) {
     EXPECT_EQ(f.record(), (Provision{name, c.attempted_after, false})) << c.name;
 
     const auto second = f.run();
-    if (c.next == Next::Refuses) {
+    if (c.next == Next::UsesStored) {
+      EXPECT_TRUE(second.ok) << c.name << ": " << second.json;
+      EXPECT_EQ(second.value()["source"], "account") << c.name;
+      EXPECT_EQ(second.value()["token_name"], name) << c.name;
+      EXPECT_EQ(f.creation_requests().size(), 1U) << c.name;
+      EXPECT_EQ(f.record(), (Provision{name, true, true})) << c.name;
+    } else if (c.next == Next::Refuses) {
       EXPECT_EQ(second.json, kGuard) << c.name;
       EXPECT_EQ(f.creation_requests().size(), 1U) << c.name;
       EXPECT_EQ(f.record(), (Provision{name, true, false})) << c.name;

@@ -4,7 +4,9 @@
 
 #include "integration/setup/auto_fixture.h"
 #include "setup/run_hooks.h"
+#include "setup/token_listing.h"
 #include "support/harness.h"
+#include "unit/http/loopback.h"
 
 namespace quillfen::setup::autotest {
 namespace {
@@ -38,6 +40,12 @@ TEST(AutoListingTest, Table) {
        .fault = Fault::with_status(500),
        .reply_prefix = api("读取账号令牌失败：HTTP 500")},
       {.name = "access token refused", .fault = Fault::with_status(401), .reply_prefix = R"("未登录或登录已过期")"},
+      {.name = "access token refused, body cut short",
+       .fault = Fault::cut_short(401),
+       .reply_prefix = R"("未登录或登录已过期")"},
+      {.name = "server error, body cut short",
+       .fault = Fault::cut_short(502),
+       .reply_prefix = api("读取账号令牌失败：HTTP 502")},
       {.name = "not JSON",
        .fault = Fault::reply(200, "<html></html>", "text/html"),
        .reply_prefix = api("读取账号令牌：服务响应不是有效的 JSON")},
@@ -91,6 +99,42 @@ TEST(AutoListingTest, Table) {
     for (std::size_t i = 0; i < listings.size() && listings[i].method == "GET"; ++i) {
       EXPECT_EQ(listings[i].raw_query, "p=" + std::to_string(i + 1) + "&page_size=100") << c.name;
     }
+  }
+}
+
+// The local key travels as the search's query value; no failure text may give it away.
+TEST(AutoListingTest, KeySearchFailuresKeepTheKeyOut) {
+  constexpr std::string_view kKey = "sk-LocalKeyBody0123456789abcdef";
+  const struct {
+    const char* name;
+    bool closed_port;
+    std::optional<Fault> fault;
+  } cases[] = {
+      {"closed port", true, std::nullopt},
+      {"dropped connection", false, Fault::dropped()},
+      {"time limit", false, Fault::delayed(std::chrono::seconds(3))},
+  };
+  for (const auto& c : cases) {
+    testgw::Gateway gateway;
+    gateway.add_account({kUser, "pw", json{{"id", kAccountId}}, {}});
+    const std::string token = gateway.issue_token(kUser);
+    if (c.fault) gateway.inject("GET", "/api/token/search", *c.fault);
+    const std::string base =
+        c.closed_port ? "http://127.0.0.1:" + std::to_string(http::testkit::unused_port()) : gateway.base_url();
+    http::ClientOptions options;
+    options.follow_redirects = false;
+    const auto client = http::Client::create(options);
+    ASSERT_TRUE(client) << client.error().text;
+    setup_hooks().request_limit = std::chrono::milliseconds(800);
+    const auto listed = list_all_tokens(**client, base, token, std::string(kKey));
+    setup_hooks().request_limit = std::chrono::seconds(30);
+    ASSERT_FALSE(listed) << c.name;
+    const std::string text = error_message(listed.error());
+    EXPECT_TRUE(text.starts_with("网络请求失败: ")) << c.name << ": " << text;
+    EXPECT_NE(text.find("/api/token/search?"), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find("token=…"), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find(kKey.substr(3)), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << c.name << ": " << text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "support/http/http.h"
+#include "support/raw_server.h"
 #include "unit/http/loopback.h"
 
 namespace quillfen::http {
@@ -36,7 +37,7 @@ TEST(ClientFailure, ConnectionRefusedNamesTheAddress) {
   const auto response = make_client()->send(request);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Error::Kind::Connect);
-  EXPECT_TRUE(response.error().text.starts_with("error sending request for url (" + base + "/api/x?a=1): "))
+  EXPECT_TRUE(response.error().text.starts_with("error sending request for url (" + base + "/api/x?a=…): "))
       << response.error().text;
   EXPECT_FALSE(contains(response.error().text, kToken)) << response.error().text;
 }
@@ -339,6 +340,96 @@ TEST(ClientFailure, ProxyFromEnvironment) {
   ASSERT_TRUE(bypassed.has_value()) << bypassed.error().text;
   EXPECT_EQ(bypassed->body, "direct");
   EXPECT_EQ(proxy.seen().size(), 1u);
+}
+
+// A body held in memory has a size limit; a length that is no byte count is refused too, before
+// any of the body is read.
+TEST(ClientFailure, BodiesBeyondTheLimitAreRefused) {
+  const struct {
+    const char* name;
+    std::string reply;
+    std::uint64_t limit;
+    bool ok;
+    const char* error_part;
+  } cases[] = {
+      // libcurl refuses this one itself.
+      {"Content-Length -1", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n{}", kMaxBody, false, "Content-Length"},
+      {"Content-Length over 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n{}", kMaxBody,
+       false, "is not a byte count"},
+      {"announced beyond the limit", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789a", 10, false,
+       "announces 11 bytes, more than the 10 allowed"},
+      {"at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 10, true, ""},
+      {"unannounced, until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789a", 10, false,
+       "larger than the 10 bytes allowed"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n5\r\n6789a\r\n0\r\n\r\n", 10,
+       false, "larger than the 10 bytes allowed"},
+  };
+  for (const auto& c : cases) {
+    testing::RawServer server(c.reply);
+    Request request;
+    request.url = server.base_url() + "/x";
+    request.max_body = c.limit;
+    const auto response = make_client()->send(request);
+    ASSERT_EQ(response.has_value(), c.ok) << c.name << ": " << (response ? "" : response.error().text);
+    if (!c.ok) {
+      EXPECT_TRUE(contains(response.error().text, c.error_part)) << c.name << ": " << response.error().text;
+    }
+  }
+}
+
+// A request body (a password, say) goes again only to the origin it was sent to: a 307 or 308
+// elsewhere is not followed; 301, 302 and 303 go on as a GET without it.
+TEST(ClientFailure, RequestBodyNeverFollowsARedirectElsewhere) {
+  Loopback target;
+  target.routes().Post("/landing", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("posted " + req.body, "text/plain");
+  });
+  target.routes().Get("/landing", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("got " + req.body, "text/plain");
+  });
+  target.start();
+  Loopback origin;
+  const std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/landing";
+  origin.routes().Post(R"(/(\d+)/(here|elsewhere))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string to = req.matches[2] == "here" ? "/landing" : elsewhere;
+    res.set_redirect(to, std::stoi(req.matches[1]));
+  });
+  origin.routes().Post("/landing", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("posted " + req.body, "text/plain");
+  });
+  origin.start();
+
+  const struct {
+    const char* path;
+    std::optional<std::string> body;  // nullopt: refused
+    std::size_t target_requests;
+  } cases[] = {
+      {"/307/here", "posted password=pw", 0}, {"/308/here", "posted password=pw", 0},
+      {"/307/elsewhere", std::nullopt, 0},    {"/308/elsewhere", std::nullopt, 0},
+      {"/302/elsewhere", "got ", 1},          {"/303/elsewhere", "got ", 1},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = target.seen().size();
+    Request request;
+    request.method = Method::Post;
+    request.url = origin.url(c.path);
+    request.body = "password=pw";
+    request.bearer(kToken);
+    const auto response = make_client()->send(request);
+    ASSERT_EQ(response.has_value(), c.body.has_value())
+        << c.path << ": " << (response ? response->body : response.error().text);
+    if (response) {
+      EXPECT_EQ(response->body, *c.body) << c.path;
+    } else {
+      EXPECT_NE(response.error().text.find("refusing to send the request body again to another origin"),
+                std::string::npos)
+          << c.path << ": " << response.error().text;
+    }
+    EXPECT_EQ(target.seen().size() - before, c.target_requests) << c.path;
+    if (c.target_requests > 0) {
+      EXPECT_FALSE(target.last().has("Authorization")) << c.path;
+    }
+  }
 }
 
 }  // namespace

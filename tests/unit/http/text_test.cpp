@@ -141,17 +141,33 @@ TEST(ResponseJson, StrictnessTable) {
   };
   for (const auto& c : cases) {
     Response response;
-    response.url = "http://127.0.0.1:5000/api/x?y=1";
+    response.url = "http://127.0.0.1:5000/api/x?y=1&token=sk-abcdef";
     response.body = c.body;
     const auto parsed = response.json();
     EXPECT_EQ(parsed.has_value(), c.valid) << c.name;
     if (!parsed) {
       EXPECT_EQ(parsed.error().kind, Error::Kind::Decode) << c.name;
-      EXPECT_TRUE(
-          parsed.error().text.starts_with("error decoding response body from http://127.0.0.1:5000/api/x?y=1: "))
+      EXPECT_TRUE(parsed.error().text.starts_with(
+          "error decoding response body from http://127.0.0.1:5000/api/x?y=…&token=…: "))
           << c.name << ": " << parsed.error().text;
     }
   }
+}
+
+TEST(ShownAddress, QueryValuesAndPasswordLeftOut) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://gw:88/api/token/search?p=1&page_size=100&token=sk-abc",
+       "https://gw:88/api/token/search?p=…&page_size=…&token=…"},
+      {"http://u:pw@h/x?k=v#frag", "http://u@h/x?k=…"},
+      {"http://h/x?bare&k=", "http://h/x?…&k=…"},
+      {"http://h/x?", "http://h/x?"},
+      {"http://h/x#sk-secret", "http://h/x"},
+      {"http://h/plain/path", "http://h/plain/path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_address(c.url), c.shown) << c.url;
 }
 
 TEST(ResponseJson, DuplicateKeyLastWins) {
@@ -173,4 +189,22 @@ TEST(ResponseJson, ParserMessageNamesLineAndColumn) {
 }
 
 }  // namespace
+TEST(ContentLength, OnlyDecimalByteCounts) {
+  const struct {
+    const char* value;
+    std::optional<std::uint64_t> length;
+  } cases[] = {
+      {"0", 0},
+      {"1234", 1234},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt},
+      {"+5", std::nullopt},
+      {"", std::nullopt},
+      {"1e3", std::nullopt},
+      {" 5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.length) << c.value;
+}
+
 }  // namespace quillfen::http

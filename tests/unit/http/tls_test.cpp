@@ -113,5 +113,37 @@ TEST(CompiledInRoots, HoldTheWholeBundle) {
   EXPECT_GT(parsed, 50);
 }
 
+// Leaving https for plain http would put the request, and what the answer asks for next, on the
+// wire in the clear: such a redirect is not followed.
+TEST(ClientTls, RedirectToPlainHttpIsRefused) {
+  Loopback plain;
+  plain.routes().Get("/landing",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("clear", "text/plain"); });
+  plain.start();
+  auto secure = tls_server({"IP:127.0.0.1", "DNS:localhost"});
+  secure->routes().Get(
+      "/go", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/landing")); });
+  secure->routes().Get("/stay", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+  ClientOptions options;
+  options.ca_pem = test_ca().pem();
+  auto client = Client::create(options);
+  ASSERT_TRUE(client.has_value());
+
+  Request away;
+  away.url = secure->url("/go");
+  const auto refused = (*client)->send(away);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Error::Kind::Send);
+  EXPECT_NE(refused.error().text.find("refusing to leave https for plain http"), std::string::npos)
+      << refused.error().text;
+  EXPECT_TRUE(plain.seen().empty());
+
+  Request stay;
+  stay.url = secure->url("/stay");
+  const auto followed = (*client)->send(stay);
+  ASSERT_TRUE(followed.has_value()) << followed.error().text;
+  EXPECT_EQ(followed->body, "secure hello");
+}
+
 }  // namespace
 }  // namespace quillfen::http

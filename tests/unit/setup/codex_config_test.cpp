@@ -362,6 +362,13 @@ TEST(InspectCodexConfigTest, Refusals) {
       {"env_key with a hyphen", provider_with("env_key = \"MY-KEY\""), kBadEnvKey},
       {"env_key with a non-ASCII letter", provider_with("env_key = \"KÉY\""), kBadEnvKey},
       {"env_key with a space", provider_with("env_key = \"MY KEY\""), kBadEnvKey},
+      {"env_key Path", provider_with("env_key = \"Path\""), kBadEnvKey},
+      {"env_key PATH", provider_with("env_key = \"PATH\""), kBadEnvKey},
+      {"env_key NEWAPI_BASE_URL", provider_with("env_key = \"NEWAPI_BASE_URL\""), kBadEnvKey},
+      {"env_key newapi_base_url", provider_with("env_key = \"newapi_base_url\""), kBadEnvKey},
+      {"env_key SystemRoot", provider_with("env_key = \"SYSTEMROOT\""), kBadEnvKey},
+      {"env_key userprofile", provider_with("env_key = \"userprofile\""), kBadEnvKey},
+      {"env_key PSModulePath", provider_with("env_key = \"PSModulePath\""), kBadEnvKey},
       {"not TOML", "model = \"unterminated\n", "配置错误: config.toml 格式错误，请修复后重试自动配置"},
       {"a key defined twice", "model = \"a\"\nmodel = \"b\"\n", "配置错误: config.toml 格式错误，请修复后重试自动配置"},
   };
@@ -376,7 +383,7 @@ TEST(InspectCodexConfigTest, Refusals) {
 }
 
 TEST(InspectCodexConfigTest, EnvKeyNamesAccepted) {
-  for (const char* key : {"_", "A", "z", "my_key_2", "_9", "NEWAI_API_KEY"}) {
+  for (const char* key : {"_", "A", "z", "my_key_2", "_9", "NEWAI_API_KEY", "PATH_KEY", "TEMP2"}) {
     testing::PrivateHome home;
     const auto path = home.root() / "config.toml";
     testing::write_file(path, "model_provider = \"p\"\n[model_providers.p]\nenv_key = \"" + std::string(key) + "\"\n");

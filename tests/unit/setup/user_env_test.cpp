@@ -1,196 +1,25 @@
+// The parts of the user-environment steps that only Linux has: bytes in the process environment,
+// file modes and symbolic links.
 #include "setup/user_env.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "support/harness.h"
 
 namespace quillfen::setup {
 namespace {
 
-using platform::reg::kDword;
-using platform::reg::kExpandSz;
-using platform::reg::kMultiSz;
-using platform::reg::kSz;
-using Bytes = std::vector<std::uint8_t>;
-
-using testing::utf16le;
-
-std::u16string u16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
-
-struct Stored {
-  std::uint32_t type = 0;
-  Bytes data;
-  bool operator==(const Stored&) const = default;
-};
-
-void put(std::string_view name, std::uint32_t type, const Bytes& data) {
-  auto key = platform::create_environment_key();
-  ASSERT_TRUE(key);
-  ASSERT_EQ(key->set_value(u16(name), type, data), platform::winerr::kSuccess);
-}
-
-std::optional<Stored> stored(std::string_view name) {
-  auto key = platform::open_environment_key_for_reading();
-  if (!key) return std::nullopt;
-  Stored s;
-  std::uint32_t size = 0;
-  if (key->query_value(u16(name), &s.type, nullptr, &size) != 0) return std::nullopt;
-  s.data.resize(size);
-  if (key->query_value(u16(name), &s.type, s.data.data(), &size) != 0) return std::nullopt;
-  return s;
-}
-
-// Counts the environment broadcasts made while it lives.
-struct Broadcasts {
-  int count = 0;
-  platform::SettingChangeListener listener{[this](std::u16string_view area) {
-    if (area == u"Environment") ++count;
-  }};
-};
-
-constexpr const char* kBin = R"(C:\Users\Mei Lin\AppData\Local\Quillfen\bin)";
-
-TEST(AddToUserPathTest, AppendRules) {
-  const struct {
-    const char* name;
-    std::optional<Stored> before;  // nullopt: no Path value
-    std::string after;             // the text stored afterwards
-    bool written;
-  } cases[] = {
-      {"missing Path", std::nullopt, kBin, true},
-      {"empty Path", Stored{kExpandSz, utf16le(u"")}, kBin, true},
-      {"ends in one separator", Stored{kExpandSz, utf16le(u"C:\\Tools;")}, std::string("C:\\Tools;") + kBin, true},
-      {"ends in several separators", Stored{kExpandSz, utf16le(u"C:\\Tools;;;")}, std::string("C:\\Tools;") + kBin,
-       true},
-      {"one other entry", Stored{kExpandSz, utf16le(u"C:\\Tools")}, std::string("C:\\Tools;") + kBin, true},
-      {"references stay unexpanded", Stored{kExpandSz, utf16le(u"%USERPROFILE%\\.cargo\\bin;%LOCALAPPDATA%\\x")},
-       std::string("%USERPROFILE%\\.cargo\\bin;%LOCALAPPDATA%\\x;") + kBin, true},
-      {"plain text Path becomes expandable", Stored{kSz, utf16le(u"C:\\Tools")}, std::string("C:\\Tools;") + kBin,
-       true},
-      {"present in another letter case",
-       Stored{kExpandSz, utf16le(u"C:\\Tools;c:\\users\\MEI LIN\\appdata\\local\\quillfen\\BIN")},
-       "C:\\Tools;c:\\users\\MEI LIN\\appdata\\local\\quillfen\\BIN", false},
-      {"present with spaces around it", Stored{kExpandSz, utf16le(u16(std::string("  ") + kBin + " ;C:\\Tools"))},
-       std::string("  ") + kBin + " ;C:\\Tools", false},
-      {"present with a trailing backslash", Stored{kExpandSz, utf16le(u16(std::string(kBin) + "\\"))},
-       std::string(kBin) + "\\;" + kBin, true},
-      {"present as an unexpanded reference", Stored{kExpandSz, utf16le(u"%LOCALAPPDATA%\\Quillfen\\bin")},
-       std::string("%LOCALAPPDATA%\\Quillfen\\bin;") + kBin, true},
-  };
-  for (const auto& c : cases) {
-    testing::PrivateHome home;
-    if (c.before) put("Path", c.before->type, c.before->data);
-    Broadcasts broadcasts;
-    const auto result = add_to_user_path(kBin);
-    ASSERT_TRUE(result) << c.name << ": " << error_message(result.error());
-    const auto after = stored("Path");
-    ASSERT_TRUE(after) << c.name;
-    if (c.written) {
-      EXPECT_EQ(*after, (Stored{kExpandSz, utf16le(u16(c.after))})) << c.name;
-      EXPECT_EQ(broadcasts.count, 1) << c.name;
-    } else {
-      EXPECT_EQ(*after, *c.before) << c.name << ": left as it was";
-      EXPECT_EQ(broadcasts.count, 0) << c.name;
-    }
-  }
-}
-
-TEST(AddToUserPathTest, LongPathIsReadWhole) {
+// Bytes that are not UTF-8 can only reach the process environment where it holds bytes.
+TEST(GetUserEnvVarTest, ProcessValueThatIsNotTextIsAConfigError) {
   testing::PrivateHome home;
-  std::string entries;
-  for (int i = 0; i < 200; ++i) entries += "C:\\Program Files\\Tool" + std::to_string(i) + ";";
-  entries += kBin;  // beyond the first 2048 bytes of the value
-  put("Path", kExpandSz, utf16le(u16(entries)));
-  Broadcasts broadcasts;
-  ASSERT_TRUE(add_to_user_path(kBin));
-  EXPECT_EQ(stored("Path")->data, utf16le(u16(entries)));
-  EXPECT_EQ(broadcasts.count, 0);
-}
-
-TEST(AddToUserPathTest, UnreadablePathIsNeverReplaced) {
-  testing::PrivateHome home;
-  const Stored number{kDword, {1, 0, 0, 0}};
-  put("Path", number.type, number.data);
-  Broadcasts broadcasts;
-  const auto result = add_to_user_path(kBin);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, AppError::Kind::Io);
-  EXPECT_EQ(stored("Path"), number);
-  EXPECT_EQ(broadcasts.count, 0);
-}
-
-TEST(GetUserEnvVarTest, LookupRules) {
-  const struct {
-    const char* name;
-    std::optional<Stored> user;
-    std::optional<std::string> process;
-    std::optional<std::string> expected;
-  } cases[] = {
-      {"user value, trimmed", Stored{kSz, utf16le(u" \t sk-user \u3000")}, "sk-process", "sk-user"},
-      {"blank user value is final", Stored{kSz, utf16le(u"   ")}, "sk-process", std::nullopt},
-      {"empty user value is final", Stored{kSz, utf16le(u"")}, "sk-process", std::nullopt},
-      {"only machine-wide", std::nullopt, " http://gw/v1 ", "http://gw/v1"},
-      {"blank machine-wide", std::nullopt, "  ", std::nullopt},
-      {"nowhere", std::nullopt, std::nullopt, std::nullopt},
-      {"expandable kept unexpanded", Stored{kExpandSz, utf16le(u"%USERPROFILE%\\k")}, std::nullopt, "%USERPROFILE%\\k"},
-      {"several texts", Stored{kMultiSz, utf16le(std::u16string(u"a\0b\0", 4))}, std::nullopt, "a\nb"},
-      {"trailing NULs dropped", Stored{kSz, utf16le(std::u16string(u"v\0\0", 3))}, std::nullopt, "v"},
-      {"no terminating NUL", Stored{kSz, utf16le(u"v", false)}, std::nullopt, "v"},
-      {"unpaired surrogate", Stored{kSz, utf16le(std::u16string(1, char16_t(0xD800)) + u"x")}, std::nullopt,
-       "\xEF\xBF\xBDx"},
-  };
-  for (const auto& c : cases) {
-    testing::PrivateHome home;
-    testing::EnvVar process("QUILLFEN_TEST_VAR", c.process);
-    if (c.user) put("QUILLFEN_TEST_VAR", c.user->type, c.user->data);
-    const auto got = get_user_env_var("QUILLFEN_TEST_VAR");
-    ASSERT_TRUE(got) << c.name << ": " << error_message(got.error());
-    EXPECT_EQ(*got, c.expected) << c.name;
-  }
-}
-
-TEST(GetUserEnvVarTest, Failures) {
-  {
-    testing::PrivateHome home;
-    testing::EnvVar process("QUILLFEN_TEST_VAR", "sk-process");
-    put("QUILLFEN_TEST_VAR", kDword, {1, 0, 0, 0});
-    const auto got = get_user_env_var("QUILLFEN_TEST_VAR");
-    ASSERT_FALSE(got) << "a number is not read past";
-    EXPECT_EQ(got.error().kind, AppError::Kind::Io);
-    EXPECT_NE(error_message(got.error()).find("(os error 222)"), std::string::npos) << error_message(got.error());
-  }
-  {
-    testing::PrivateHome home;
-    testing::EnvVar process("QUILLFEN_TEST_VAR", "sk-\xff");
-    const auto got = get_user_env_var("QUILLFEN_TEST_VAR");
-    ASSERT_FALSE(got);
-    EXPECT_EQ(error_message(got.error()), "配置错误: 环境变量不是有效文本");
-  }
-}
-
-TEST(SetUserEnvVarTest, WritesTextWithItsTerminatingNul) {
-  const struct {
-    const char* value;
-    Bytes bytes;
-  } cases[] = {
-      {"", {0, 0}},
-      {"sk-1", utf16le(u"sk-1")},
-      {"密钥 ", {0xC6, 0x5B, 0xA5, 0x94, 0x20, 0, 0, 0}},
-  };
-  for (const auto& c : cases) {
-    testing::PrivateHome home;
-    put("NEWAI_API_KEY", kExpandSz, utf16le(u"old"));
-    Broadcasts broadcasts;
-    ASSERT_TRUE(set_user_env_var("NEWAI_API_KEY", c.value)) << c.value;
-    EXPECT_EQ(stored("NEWAI_API_KEY"), (Stored{kSz, c.bytes})) << c.value;
-    EXPECT_EQ(broadcasts.count, 1) << c.value;
-  }
+  testing::EnvVar process("QUILLFEN_TEST_VAR", "sk-\xff");
+  const auto got = get_user_env_var("QUILLFEN_TEST_VAR");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(error_message(got.error()), "配置错误: 环境变量不是有效文本");
 }
 
 TEST(LocalBinDirTest, CreatedOnceAndStable) {
@@ -240,6 +69,17 @@ TEST(WriteFileTest, FailureIsIo) {
 TEST(PathTextTest, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(path_text("/home/梅/bin"), "/home/梅/bin");
   EXPECT_EQ(path_text("/a\xff/b\xe6\x97/c"), "/a\xEF\xBF\xBD/b\xEF\xBF\xBD/c");
+}
+
+TEST(ProtectedEnvNameTest, SystemNamesInAnyCase) {
+  for (const char* name : {"Path", "PATH", "path", "NEWAPI_BASE_URL", "newapi_base_url", "PATHEXT", "ComSpec",
+                           "COMSPEC", "SystemRoot", "windir", "WINDIR", "TEMP", "tmp", "USERPROFILE", "AppData",
+                           "LOCALAPPDATA", "HomeDrive", "HOMEPATH", "PSModulePath", "psmodulepath"}) {
+    EXPECT_TRUE(is_protected_env_name(name)) << name;
+  }
+  for (const char* name : {"", "NEWAI_API_KEY", "PATH_", "Paths", "XPATH", "TEMP2", "NEWAPI_BASE", "APPDATA_KEY"}) {
+    EXPECT_FALSE(is_protected_env_name(name)) << name;
+  }
 }
 
 }  // namespace

@@ -48,5 +48,22 @@ TEST(JsonTest, CompactWriterKeepsTextAsIs) {
   EXPECT_EQ(dump(v), R"({"f":500000.0,"name":"登录","url":"https://x/y"})");
 }
 
+TEST(JsonTest, NestingBeyondTheLimitIsRefused) {
+  const auto nested = [](int levels, char open, char close) {
+    return std::string(static_cast<std::size_t>(levels), open) + std::string(static_cast<std::size_t>(levels), close);
+  };
+  EXPECT_TRUE(parse(nested(kMaxDepth, '[', ']')));
+  const auto deeper = parse(nested(kMaxDepth + 1, '[', ']'));
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error(), "nesting deeper than 128 levels at line 1, column 129");
+  EXPECT_FALSE(parse(nested(200000, '[', ']')));
+  std::string objects;
+  for (int i = 0; i <= kMaxDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kMaxDepth + 1, '}');
+  EXPECT_FALSE(parse(objects));
+  // Brackets inside strings, escaped quotes included, are text, not nesting.
+  EXPECT_TRUE(parse("[\"" + nested(500, '[', '{') + "\\\"[[[\"]"));
+}
+
 }  // namespace
 }  // namespace quillfen::jsonx

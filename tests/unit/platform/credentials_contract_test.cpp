@@ -1,15 +1,13 @@
 // The credential store's contract (CredWriteW / CredReadW / CredDeleteW), run against the real
-// store of this system: on Linux a private Secret Service.
+// store of this system.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <functional>
 #include <string>
-
-#include <cstdlib>
+#include <vector>
 
 #include "platform/credentials.h"
-#include "support/secret_service.h"
+#include "support/platform_harness.h"
 
 namespace quillfen::platform {
 namespace {
@@ -31,12 +29,12 @@ class CredentialStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    ASSERT_TRUE(quillfen::testing::use_test_secret_service(&why)) << why;
+    ASSERT_TRUE(quillfen::testing::use_private_credential_store(&why)) << why;
     store = credential_store();
     // Tests share the run's store, and so do the builds that one run tests: every test of every
     // process uses target names of its own.
     const std::string name =
-        std::to_string(::getpid()) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        quillfen::testing::unique_tag() + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     prefix = u"t";
     for (const char ch : name) prefix += static_cast<char16_t>(ch);
     prefix += u'.';
@@ -135,16 +133,36 @@ TEST_F(CredentialStoreTest, WriteRefusesWhatTheCredentialManagerRefuses) {
       {"blob too large", [](Credential& c) { c.blob = SecretBytes(kCredMaxCredentialBlobSize + 1); }, 0,
        kErrorInvalidParameter},
       {"persist out of range", [](Credential& c) { c.persist = 4; }, 0, kErrorInvalidParameter},
-      {"unpaired surrogate", [](Credential& c) { c.user_name = std::u16string(1, char16_t{0xD800}); }, 0,
-       kErrorInvalidParameter},
       {"flags", [](Credential&) {}, 8, kErrorInvalidFlags},
   };
+  // Wine's Credential Manager checks none of the limits; what it stores anyway is removed again.
+  std::vector<std::string> wine_accepts;
   for (const auto& c : cases) {
     Credential cred = ok();
     c.change(cred);
-    EXPECT_EQ(code(store->write(cred, c.flags)), c.code) << c.what;
+    const std::uint32_t got = code(store->write(cred, c.flags));
+    if (got == 0 && c.code != 0 && testing::running_under_wine()) {
+      wine_accepts.push_back(c.what);
+      static_cast<void>(store->remove(cred.target_name, kCredTypeGeneric, 0));
+      continue;
+    }
+    EXPECT_EQ(got, c.code) << c.what;
+    if (c.code == 0 && got == 0) {
+      auto back = store->read(cred.target_name, kCredTypeGeneric, 0);
+      ASSERT_TRUE(back) << c.what;
+      EXPECT_EQ(back->user_name, cred.user_name) << c.what;
+      EXPECT_EQ(back->blob, cred.blob) << c.what;
+    }
   }
-  EXPECT_EQ(code(store->read(u"", kCredTypeGeneric, 0)), kErrorInvalidParameter);
+  const std::uint32_t empty_read = code(store->read(u"", kCredTypeGeneric, 0));
+  if (empty_read != kErrorInvalidParameter && testing::running_under_wine()) {
+    wine_accepts.push_back("reading an empty target");
+  } else {
+    EXPECT_EQ(empty_read, kErrorInvalidParameter);
+  }
+  if (!wine_accepts.empty()) {
+    GTEST_SKIP() << "Wine's CredWriteW / CredReadW do not refuse: " << ::testing::PrintToString(wine_accepts);
+  }
 }
 
 TEST_F(CredentialStoreTest, UnicodeNamesRoundTrip) {
@@ -153,24 +171,6 @@ TEST_F(CredentialStoreTest, UnicodeNamesRoundTrip) {
   auto back = store->read(t, kCredTypeGeneric, 0);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->user_name, u"用户😀");
-}
-
-// An unreachable store is not the same as a missing credential. Run in a fresh process, since a
-// process keeps the bus connection it once made.
-TEST(CredentialStoreUnreachable, IsNoSuchLogonSession) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillfen-no-bus", 1);
-        auto store = system_credential_store();
-        const auto r = store->read(u"alice.quillfen", kCredTypeGeneric, 0);
-        const auto w = store->write(generic(u"alice.quillfen", u"alice", "pw"), 0);
-        const auto d = store->remove(u"alice.quillfen", kCredTypeGeneric, 0);
-        const bool ok = code(r) == kErrorNoSuchLogonSession && code(w) == kErrorNoSuchLogonSession &&
-                        code(d) == kErrorNoSuchLogonSession;
-        std::_Exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

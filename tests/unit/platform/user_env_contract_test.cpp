@@ -2,15 +2,13 @@
 // cases hold for any implementation of it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/user_env.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace quillfen::platform {
 namespace {
@@ -43,6 +41,30 @@ Read read(const EnvironmentKey& key, std::u16string_view name) {
   return r;
 }
 
+constexpr int kWrites = 25;
+
+std::u16string ascii16(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string numbered(const std::string& prefix, int i) { return ascii16(prefix + std::to_string(i)); }
+
+// Writes kWrites values named after `prefix`, each holding its own name.
+bool write_many(const std::string& prefix) {
+  auto key = create_environment_key();
+  if (!key) return false;
+  for (int i = 0; i < kWrites; ++i) {
+    const std::u16string name = numbered(prefix, i);
+    if (key->set_value(name, reg::kSz, utf16le(name)) != winerr::kSuccess) return false;
+  }
+  return true;
+}
+
+const testing::ChildRole kWriteOne("env-write-one", [](const std::string& name) {
+  auto key = create_environment_key();
+  return key && key->set_value(ascii16(name), reg::kSz, utf16le(ascii16(name))) == winerr::kSuccess ? 0 : 1;
+});
+const testing::ChildRole kWriteMany("env-write-many",
+                                    [](const std::string& prefix) { return write_many(prefix) ? 0 : 1; });
+
 TEST(UserEnvironmentKeyTest, ValuesComeBackWithTheirTypeAndBytes) {
   const struct {
     const char* name;
@@ -58,7 +80,7 @@ TEST(UserEnvironmentKeyTest, ValuesComeBackWithTheirTypeAndBytes) {
       {"nothing at all", u"Empty", reg::kBinary, {}},
       {"a type without a name", u"Odd", 0x1234, {9}},
   };
-  testing::PrivateHome home;
+  testing::PrivateUserEnvironment home;
   auto key = writable();
   for (const auto& c : cases) ASSERT_EQ(key.set_value(c.value_name, c.type, c.data), winerr::kSuccess) << c.name;
   for (const auto& c : cases) {
@@ -70,7 +92,7 @@ TEST(UserEnvironmentKeyTest, ValuesComeBackWithTheirTypeAndBytes) {
 }
 
 TEST(UserEnvironmentKeyTest, BufferProtocol) {
-  testing::PrivateHome home;
+  testing::PrivateUserEnvironment home;
   auto key = writable();
   const Bytes big = utf16le(std::u16string(3000, u'x'));  // larger than a first guess of 2048 bytes
   ASSERT_EQ(key.set_value(u"Path", reg::kExpandSz, big), winerr::kSuccess);
@@ -96,7 +118,7 @@ TEST(UserEnvironmentKeyTest, BufferProtocol) {
 }
 
 TEST(UserEnvironmentKeyTest, MissingKeysAndValues) {
-  testing::PrivateHome home;
+  testing::PrivateUserEnvironment home;
   auto before = open_environment_key_for_reading();
   // The key may or may not exist before anything was written; when it does, it holds nothing.
   if (before) {
@@ -112,7 +134,7 @@ TEST(UserEnvironmentKeyTest, MissingKeysAndValues) {
 }
 
 TEST(UserEnvironmentKeyTest, NamesIgnoreLetterCase) {
-  testing::PrivateHome home;
+  testing::PrivateUserEnvironment home;
   auto key = writable();
   ASSERT_EQ(key.set_value(u"Path", reg::kExpandSz, utf16le(u"a")), winerr::kSuccess);
   EXPECT_EQ(read(key, u"PATH").data, utf16le(u"a"));
@@ -120,10 +142,14 @@ TEST(UserEnvironmentKeyTest, NamesIgnoreLetterCase) {
   const Read r = read(key, u"Path");
   EXPECT_EQ(r.data, utf16le(u"b")) << "the value is replaced, not doubled";
   EXPECT_EQ(r.type, reg::kSz);
+  EXPECT_EQ(home.stored_names(), std::vector<std::u16string>{u"Path"}) << "the first spelling is kept";
+  // Beyond ASCII as well.
+  ASSERT_EQ(key.set_value(u"ÄRGER", reg::kSz, utf16le(u"c")), winerr::kSuccess);
+  EXPECT_EQ(read(key, u"ärger").data, utf16le(u"c"));
 }
 
 TEST(UserEnvironmentKeyTest, ReadOnlyAndClosedHandlesWriteNothing) {
-  testing::PrivateHome home;
+  testing::PrivateUserEnvironment home;
   auto key = writable();
   ASSERT_EQ(key.set_value(u"A", reg::kSz, utf16le(u"1")), winerr::kSuccess);
   auto reader = open_environment_key_for_reading();
@@ -136,54 +162,61 @@ TEST(UserEnvironmentKeyTest, ReadOnlyAndClosedHandlesWriteNothing) {
 }
 
 TEST(UserEnvironmentKeyTest, ValuesOutliveTheProcessThatWroteThem) {
-  testing::PrivateHome home;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto key = create_environment_key();
-    _exit(key && key->set_value(u"FromChild", reg::kSz, utf16le(u"yes")) == winerr::kSuccess ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  testing::PrivateUserEnvironment home;
+  ASSERT_EQ(testing::ChildProcess("env-write-one", "FromChild").wait(), 0);
   auto reader = open_environment_key_for_reading();
   ASSERT_TRUE(reader);
-  EXPECT_EQ(read(*reader, u"FromChild").data, utf16le(u"yes"));
+  EXPECT_EQ(read(*reader, u"FromChild").data, utf16le(u"FromChild"));
 }
 
 TEST(UserEnvironmentKeyTest, ConcurrentWritersLoseNoValue) {
-  testing::PrivateHome home;
-  constexpr int kWrites = 25;
-  auto writer = [](std::u16string prefix) {
-    auto key = create_environment_key();
-    if (!key) return false;
-    for (int i = 0; i < kWrites; ++i) {
-      std::u16string name = prefix;
-      for (const char c : std::to_string(i)) name.push_back(static_cast<char16_t>(c));
-      if (key->set_value(name, reg::kSz, utf16le(name)) != winerr::kSuccess) return false;
-    }
-    return true;
-  };
-  const pid_t pid = ::fork();
-  if (pid == 0) _exit(writer(u"proc") ? 0 : 1);
-  std::vector<std::thread> threads;
+  testing::PrivateUserEnvironment home;
   std::vector<char> ok(3, 0);
-  for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&, t] { ok[t] = writer(std::u16string(u"thread") + static_cast<char16_t>(u'a' + t)); });
+  {
+    testing::ChildProcess child("env-write-many", "proc");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] { ok[t] = write_many(std::string("thread") + static_cast<char>('a' + t)); });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(child.wait(), 0);
   }
-  for (auto& th : threads) th.join();
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (const char o : ok) ASSERT_TRUE(o);
 
   auto key = writable();
-  for (const std::u16string prefix : {u"proc", u"threada", u"threadb", u"threadc"}) {
+  for (const std::string prefix : {"proc", "threada", "threadb", "threadc"}) {
     for (int i = 0; i < kWrites; ++i) {
-      std::u16string name = prefix;
-      for (const char c : std::to_string(i)) name.push_back(static_cast<char16_t>(c));
-      EXPECT_EQ(read(key, name).data, utf16le(name)) << std::string(prefix.begin(), prefix.end()) << i;
+      const std::u16string name = numbered(prefix, i);
+      EXPECT_EQ(read(key, name).data, utf16le(name)) << prefix << i;
     }
   }
+}
+
+TEST(UserEnvironmentKeyTest, ErrorsCallersReportHaveTheSystemsText) {
+  const std::string unknown = windows_error_text(0x2000FFFF);
+  std::vector<std::uint32_t> without_text;
+  for (const std::uint32_t code : {winerr::kFileNotFound, winerr::kAccessDenied, winerr::kInvalidParameter,
+                                   winerr::kBadFileType, winerr::kMoreData, winerr::kBadDb}) {
+    const std::string text = windows_error_text(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_TRUE(text.find_first_of("\r\n") == std::string::npos) << code << ": " << text;
+    if (text == unknown) without_text.push_back(code);
+  }
+  EXPECT_NE(windows_error_text(winerr::kFileNotFound), windows_error_text(winerr::kAccessDenied));
+  if (!without_text.empty() && testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine's message table has no text for " << ::testing::PrintToString(without_text);
+  }
+  EXPECT_TRUE(without_text.empty()) << ::testing::PrintToString(without_text);
+}
+
+TEST(ProcessEnvironmentTest, VariablesOfThisProcess) {
+  const std::string name = "QUILLFEN_TEST_" + testing::unique_tag();
+  EXPECT_EQ(process_environment_variable(name), std::nullopt);
+  testing::set_process_variable(name, "wert-值-😀");
+  EXPECT_EQ(process_environment_variable(name), "wert-值-😀");
+  EXPECT_TRUE(process_environment_variable("PATH").has_value());
+  testing::set_process_variable(name, std::nullopt);
+  EXPECT_EQ(process_environment_variable(name), std::nullopt);
 }
 
 TEST(SettingChangeBroadcastTest, ReachesLiveListenersOnly) {

@@ -1,0 +1,103 @@
+// Scaffolding for the platform facades' contract tests, which run on every system the facades
+// exist for: nothing here names a system. What must differ has one file per system
+// (platform_support_linux.cpp, platform_support_windows.cpp).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfen::testing {
+
+// A fresh temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// UTF-16LE bytes of `s`, with the terminating NUL unit unless `nul` is false.
+std::vector<std::uint8_t> utf16le(std::u16string_view s, bool nul = true);
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+
+// A text unlikely to be used by any other test run, for names in stores the whole system shares.
+std::string unique_tag();
+
+// The user's environment store, private to this test for the life of the object, for this
+// process and the child processes it starts. Throws when it cannot be made private: a test must
+// never write to the user's real environment.
+class PrivateUserEnvironment {
+ public:
+  PrivateUserEnvironment();
+  ~PrivateUserEnvironment();
+  PrivateUserEnvironment(const PrivateUserEnvironment&) = delete;
+  PrivateUserEnvironment& operator=(const PrivateUserEnvironment&) = delete;
+
+  // The value names as the store keeps them, in no particular order.
+  std::vector<std::u16string> stored_names() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Sets a variable of this process's own environment, which its children inherit (nullopt: removes it).
+void set_process_variable(const std::string& name, const std::optional<std::string>& value);
+
+// True when this program runs under Wine rather than on the system it was built for.
+bool running_under_wine();
+
+// Makes this process use a credential store that no user relies on, where the system can
+// provide one; where it cannot, tests use target names of their own and remove them. False, with
+// the reason, when the store cannot be used at all.
+bool use_private_credential_store(std::string* why);
+
+// Another process running one of this test program's child roles. A role is a function of one
+// text argument whose result is the process's exit code.
+using ChildMain = int (*)(const std::string& arg);
+
+// Registers a role, as a static object of the file that defines it.
+struct ChildRole {
+  ChildRole(const char* name, ChildMain main);
+};
+
+// The registered role of that name, or null.
+ChildMain find_child_role(std::string_view name);
+
+class ChildProcess {
+ public:
+  // Starts the role; throws when the process cannot be started.
+  ChildProcess(std::string_view role, const std::string& arg);
+  ~ChildProcess();  // kills the process when it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Ends the process at once, the way a crash would: nothing of it runs any more.
+  void kill();
+  // Waits for the end and returns the exit code (after kill, whatever the system reports).
+  int wait();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Waits until `path` exists, up to a minute (for a child to report a step); false when it never
+// appears.
+bool wait_for_file(const std::filesystem::path& path);
+
+}  // namespace quillfen::testing
