@@ -17,10 +17,12 @@ namespace {
 // The readers' helpers on every value, walked without recursion so that depth is the reader's
 // business alone.
 void visit_all(const json& root) {
-  std::vector<const json*> stack{&root};
+  std::vector<std::pair<const json*, int>> stack{{&root, root.is_structured() ? 1 : 0}};
   while (!stack.empty()) {
-    const json& v = *stack.back();
+    const auto [value, depth] = stack.back();
+    const json& v = *value;
     stack.pop_back();
+    if (depth > jsonx::kMaxDepth) fail("accepted nesting deeper than the limit");
     (void)jsonx::describe(v);
     if (const auto n = jsonx::as_i64(v)) {
       if (!v.is_number_integer() || v != json(*n)) fail("as_i64 changed an integer", jsonx::dump(v));
@@ -28,10 +30,10 @@ void visit_all(const json& root) {
     if (v.is_object()) {
       for (const auto& [key, member] : v.items()) {
         if (jsonx::member(v, key) != &member) fail("member() missed a key", key);
-        stack.push_back(&member);
+        stack.emplace_back(&member, member.is_structured() ? depth + 1 : depth);
       }
     } else if (v.is_array()) {
-      for (const json& element : v) stack.push_back(&element);
+      for (const json& element : v) stack.emplace_back(&element, element.is_structured() ? depth + 1 : depth);
     }
   }
 }
