@@ -7,7 +7,7 @@ namespace quillfen {
 const json* Args::find(std::string_view key) const { return jsonx::member(args_, key); }
 
 AppError Args::invalid(std::string_view key, std::string_view reason) const {
-  return AppError::other(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+  return AppError::message(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
 }
 
 AppError Args::missing(std::string_view key) const {

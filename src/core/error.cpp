@@ -26,7 +26,6 @@ std::string error_message(const AppError& e) {
     case AppError::Kind::Json: return "JSON 解析失败: " + e.detail;
     case AppError::Kind::Crypto: return "密码加密失败: " + e.detail;
     case AppError::Kind::Config: return "配置错误: " + e.detail;
-    case AppError::Kind::Other: return e.detail;
   }
   return e.detail;
 }

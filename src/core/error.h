@@ -12,9 +12,10 @@
 namespace quillfen {
 
 struct AppError {
-  enum class Kind { Network, Api, Rejected, Message, NotLoggedIn, Io, Json, Crypto, Config, Other };
+  // Message: a plain text, shown as it is.
+  enum class Kind { Network, Api, Rejected, Message, NotLoggedIn, Io, Json, Crypto, Config };
 
-  Kind kind = Kind::Other;
+  Kind kind = Kind::Message;
   std::string detail;  // the carried text; empty for NotLoggedIn
 
   static AppError network(std::string t) { return {Kind::Network, std::move(t)}; }
@@ -27,7 +28,6 @@ struct AppError {
   static AppError json(std::string t) { return {Kind::Json, std::move(t)}; }
   static AppError crypto(std::string t) { return {Kind::Crypto, std::move(t)}; }
   static AppError config(std::string t) { return {Kind::Config, std::move(t)}; }
-  static AppError other(std::string t) { return {Kind::Other, std::move(t)}; }
 };
 
 template <class T>

@@ -97,8 +97,8 @@ Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder) {
   return {};
 }
 
-AppError open_failed(const zip::Error& e) { return AppError::other("zip 打开失败: " + e.text); }
-AppError entry_failed(const zip::Error& e) { return AppError::other("zip 读取失败: " + e.text); }
+AppError open_failed(const zip::Error& e) { return AppError::message("zip 打开失败: " + e.text); }
+AppError entry_failed(const zip::Error& e) { return AppError::message("zip 读取失败: " + e.text); }
 
 // The single first part shared by every nested entry, or nothing.
 std::optional<std::string> top_folder(zip::Archive& archive) {

@@ -112,7 +112,7 @@ Result<const ResourceFile*> choose_package(const std::vector<ResourceFile>& file
     for (const auto& file : files) {
       if (file.name == *name) return &file;
     }
-    return std::unexpected(AppError::other(fmt::format("清单中没有: {}", *name)));
+    return std::unexpected(AppError::message(fmt::format("清单中没有: {}", *name)));
   }
   for (const auto& file : files) {
     if (suits_windows(file)) return &file;
@@ -123,7 +123,7 @@ Result<const ResourceFile*> choose_package(const std::vector<ResourceFile>& file
     names += file.name;
   }
   return std::unexpected(
-      AppError::other(fmt::format("未在清单中找到匹配当前系统的安装包。可选：{}（可手动指定）", names)));
+      AppError::message(fmt::format("未在清单中找到匹配当前系统的安装包。可选：{}（可手动指定）", names)));
 }
 
 bool is_plain_file_name(std::string_view name) {
@@ -137,7 +137,7 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 Result<InstallResult> install_codex(AppState& state, const std::optional<std::string>& name) {
-  if (!state.account_lock.try_lock()) return std::unexpected(AppError::other(kInstallBusyText));
+  if (!state.account_lock.try_lock()) return std::unexpected(AppError::message(kInstallBusyText));
   const std::unique_lock account(state.account_lock, std::adopt_lock);
   const fs::path data = TRY(data_dir());
   const SetupLock setup_lock = TRY(acquire_setup_lock(data / "setup.lock"));
@@ -147,7 +147,7 @@ Result<InstallResult> install_codex(AppState& state, const std::optional<std::st
   const ResourceFile& entry = *TRY(choose_package(files, name));
   if (!is_plain_file_name(entry.name)) {
     return std::unexpected(
-        AppError::other(fmt::format("清单中的安装包名称不是单纯的文件名，已拒绝下载: {}", entry.name)));
+        AppError::message(fmt::format("清单中的安装包名称不是单纯的文件名，已拒绝下载: {}", entry.name)));
   }
 
   const std::string url = join_url(base, "/resources/codex/" + encode_segment(entry.name));
@@ -179,7 +179,7 @@ Result<InstallResult> install_codex(AppState& state, const std::optional<std::st
   } else {
     installer = package;
   }
-  if (!installer) return std::unexpected(AppError::other(nothing_to_run(unpack)));
+  if (!installer) return std::unexpected(AppError::message(nothing_to_run(unpack)));
 
   emit("run", size, total);
   TRY(launch_installer(*installer));

@@ -67,7 +67,7 @@ Result<std::string> file_sha256(const fs::path& path) {
   if (!in) return std::unexpected(io_from_errno(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(AppError::other("SHA-256 不可用"));
+    return std::unexpected(AppError::message("SHA-256 不可用"));
   }
   std::vector<unsigned char> buffer(256 * 1024);
   for (;;) {
@@ -136,7 +136,7 @@ Result<std::uint64_t> download_package(const http::Client& client, const std::st
     fs::remove(file, ec);
   }
 
-  AppError last_error = AppError::other("");
+  AppError last_error = AppError::message("");
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     const std::uint64_t existing = size_on_disk(file);
     if (total > 0 && existing == total) {

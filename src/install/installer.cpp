@@ -29,7 +29,7 @@ bool has_extension_in(const fs::path& path, const std::array<std::string_view, N
 }
 
 AppError start_failure(const fs::path& installer, const std::error_code& ec) {
-  return AppError::other(fmt::format("启动安装程序失败（{}）：{}", setup::path_text(installer), os_error_text(ec)));
+  return AppError::message(fmt::format("启动安装程序失败（{}）：{}", setup::path_text(installer), os_error_text(ec)));
 }
 
 }  // namespace

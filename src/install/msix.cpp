@@ -162,11 +162,11 @@ Result<void> install_msix_package(const fs::path& unpack_dir, const fs::path& pa
                                       powershell_quoted(setup::path_text(package)));
   const auto added = run_powershell(add);
   if (!added)
-    return std::unexpected(AppError::other(fmt::format("启动 MSIX 安装失败：{}", os_error_text(added.error()))));
+    return std::unexpected(AppError::message(fmt::format("启动 MSIX 安装失败：{}", os_error_text(added.error()))));
   if (added->exit_code != 0) {
     const std::string err = text::utf8_lossy(added->err);
     const std::string_view trimmed = text::trim(err);
-    return std::unexpected(AppError::other(fmt::format(
+    return std::unexpected(AppError::message(fmt::format(
         "安装 Codex(MSIX) 失败：{}", trimmed.empty() ? std::string_view("PowerShell 返回非零退出码") : trimmed)));
   }
 

@@ -211,9 +211,9 @@ Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
   const std::string name = TRY(args.text("name"));
   const std::vector<Skill> skills = TRY(fetch_skill_manifest(state));
   const auto entry = std::ranges::find(skills, name, &Skill::name);
-  if (entry == skills.end()) return std::unexpected(AppError::other(fmt::format("清单中没有: {}", name)));
+  if (entry == skills.end()) return std::unexpected(AppError::message(fmt::format("清单中没有: {}", name)));
   const std::string id = skill_id_from_name(entry->name);
-  if (!is_plain_folder_name(id)) return std::unexpected(AppError::other(bad_id_text(id)));
+  if (!is_plain_folder_name(id)) return std::unexpected(AppError::message(bad_id_text(id)));
 
   // The base is read again: a change since the catalogue was fetched applies to the download.
   const std::string url = join_url(copy_newapi_base(state), "/resources/skills/" + encode_path_segment(entry->name));
@@ -237,7 +237,7 @@ Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
 
 Result<ojson> cmd_remove_skill(const Args& args) {
   const std::string id = TRY(args.text("id"));
-  if (!is_plain_folder_name(id)) return std::unexpected(AppError::other(bad_id_text(id)));
+  if (!is_plain_folder_name(id)) return std::unexpected(AppError::message(bad_id_text(id)));
   const auto home = TRY(codex_home());
   std::error_code ignored;
   std::filesystem::remove_all(home / "skills" / id, ignored);

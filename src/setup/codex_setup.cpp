@@ -198,7 +198,7 @@ AppError mask_key(const AppError& error, std::string_view key) {
   std::string shown = error_message(error);
   text::replace_all(shown, key, kHidden);
   text::replace_all(shown, key.starts_with(kKeyPrefix) ? key.substr(kKeyPrefix.size()) : key, kHidden);
-  return AppError::other(std::move(shown));
+  return AppError::message(std::move(shown));
 }
 
 Result<SetupResult> run_codex_setup(AppState& state) {

@@ -19,6 +19,7 @@ from pathlib import Path
 
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"  # the key of an element reference
+REQUEST_TIMEOUT = 120  # seconds
 
 
 class WebDriverError(Exception):
@@ -79,22 +80,32 @@ class Session:
     def property(self, element, name):
         return self._call("GET", f"/element/{element}/property/{name}")
 
+    def enabled(self, element):
+        return self._call("GET", f"/element/{element}/enabled")
+
+    def text(self, element):
+        return self._call("GET", f"/element/{element}/text")
+
+    def set_timeouts(self, **timeouts):
+        self._call("POST", "/timeouts", timeouts)
+
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
         Path(path).parent.mkdir(parents=True, exist_ok=True)
         Path(path).write_bytes(png)
         return png
 
-    def close(self):
-        request(self.base, "DELETE", f"/session/{self.id}")
+    def close(self, timeout=REQUEST_TIMEOUT):
+        request(self.base, "DELETE", f"/session/{self.id}", timeout=timeout)
 
 
-def request(base, method, path, body=None):
+def request(base, method, path, body=None, timeout=REQUEST_TIMEOUT):
     data = None if body is None else json.dumps(body).encode()
     req = urllib.request.Request(base + path, data=data, method=method,
                                  headers={"Content-Type": "application/json; charset=utf-8"})
     try:
-        with urllib.request.urlopen(req, timeout=120) as resp:
+        # Longer than any script the tests run: their waits end on their own with a message.
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
             reply = json.loads(resp.read() or b"{}")
     except urllib.error.HTTPError as e:
         reply = json.loads(e.read() or b"{}")
@@ -153,11 +164,16 @@ class App:
         self.log.flush()
         return (self.home / "webdriver.log").read_text(errors="replace")
 
-    def close(self):
+    def close(self, timeout=REQUEST_TIMEOUT):
+        """Ends the session and the driver; with a short `timeout`, a session that does not answer
+        (its program restarted) is left to the driver's end."""
         if self.driver.poll() is not None:
             return  # closed already
         try:
-            self.session.close()
+            self.session.close(timeout)
+        except (WebDriverError, OSError):
+            if timeout == REQUEST_TIMEOUT:
+                raise
         finally:
             self.driver.terminate()
             try:

@@ -1,11 +1,15 @@
 // The stand-in gateway as a program, for local trials and end-to-end runs:
-//   test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix] [--codex-package FILE]
-// Serves on 127.0.0.1 until interrupted, with a few demo accounts (printed at start).
+//   test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix] [--resources DIR]
+// Serves on 127.0.0.1 until interrupted, with a few demo accounts (printed at start). With
+// --resources, every file under DIR is served at /resources/ followed by its path inside DIR
+// (DIR/codex/manifest.json at /resources/codex/manifest.json), read once at start.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -14,13 +18,39 @@
 using quillfen::testgw::Account;
 using quillfen::testgw::Gateway;
 using quillfen::testgw::json;
+using quillfen::testgw::Resource;
+
+namespace {
+
+// Every regular file under `folder`, keyed by the path it is served at.
+std::expected<std::map<std::string, Resource>, std::string> read_resource_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::map<std::string, Resource> files;
+  std::filesystem::recursive_directory_iterator it(folder, ec), end;
+  if (ec) return std::unexpected("cannot read the resource folder " + folder.string() + ": " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected("cannot read the resource folder " + folder.string() + ": " + ec.message());
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) return std::unexpected("cannot read " + it->path().string());
+    Resource r;
+    r.bytes = std::move(bytes).str();
+    if (it->path().extension() == ".json") r.content_type = "application/json";
+    files["/resources/" + it->path().lexically_relative(folder).generic_string()] = std::move(r);
+  }
+  return files;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
   bool encrypt = false;
   std::optional<std::string> kid;
   bool self_prefix = false;
-  std::optional<std::filesystem::path> codex_package;  // served as the one Codex package
+  std::optional<std::filesystem::path> resources;  // the resource folder
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -31,11 +61,10 @@ int main(int argc, char** argv) {
       kid = argv[++i];
     } else if (arg == "--self-prefix") {
       self_prefix = true;
-    } else if (arg == "--codex-package" && i + 1 < argc) {
-      codex_package = argv[++i];
+    } else if (arg == "--resources" && i + 1 < argc) {
+      resources = argv[++i];
     } else {
-      std::fprintf(stderr,
-                   "usage: test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix] [--codex-package FILE]\n");
+      std::fprintf(stderr, "usage: test_gateway [--port N] [--encrypt] [--kid ID] [--self-prefix] [--resources DIR]\n");
       return 2;
     }
   }
@@ -84,19 +113,14 @@ int main(int argc, char** argv) {
     s.redeem_codes["DEMO-CODE-500000"] = 500000;
   });
   if (encrypt) gateway.enable_encryption(kid);
-  if (codex_package) {
-    std::ifstream in(*codex_package, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "test_gateway: cannot read %s\n", codex_package->c_str());
+  if (resources) {
+    auto files = read_resource_folder(*resources);
+    if (!files) {
+      std::fprintf(stderr, "test_gateway: %s\n", files.error().c_str());
       return 2;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string name = codex_package->filename().string();
     gateway.with_state([&](quillfen::testgw::State& s) {
-      s.resources["/resources/codex/manifest.json"].bytes =
-          json{{"files", json::array({json{{"name", name}, {"version", "e2e"}, {"platform", "windows"}}})}}.dump();
-      s.resources["/resources/codex/" + name].bytes = bytes.str();
+      for (auto& [path, resource] : *files) s.resources[path] = std::move(resource);
     });
   }
 

@@ -49,13 +49,13 @@ TEST(MaskKeyTest, Table) {
   } cases[] = {
       {AppError::io("a sk-K1 b K1 c"), "sk-K1", "IO 错误: a [已隐藏] b [已隐藏] c"},
       {AppError::config("K1K1 sk-K1"), "sk-K1", "配置错误: [已隐藏][已隐藏] [已隐藏]"},
-      {AppError::other("sk-sk-K1"), "sk-K1", "sk-[已隐藏]"},
+      {AppError::message("sk-sk-K1"), "sk-K1", "sk-[已隐藏]"},
       {AppError::io("nothing here"), "sk-K1", "IO 错误: nothing here"},
       {AppError::io("K2 and K2"), "K2", "IO 错误: [已隐藏] and [已隐藏]"},
   };
   for (const auto& c : cases) {
     const AppError masked = mask_key(c.error, c.key);
-    EXPECT_EQ(masked.kind, AppError::Kind::Other) << c.out;
+    EXPECT_EQ(masked.kind, AppError::Kind::Message) << c.out;
     EXPECT_EQ(error_message(masked), c.out);
   }
 }

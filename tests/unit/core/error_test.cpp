@@ -22,7 +22,6 @@ TEST(AppErrorTest, RendersEveryVariantWithItsPrefix) {
       {AppError::json("x"), "JSON 解析失败: x"},
       {AppError::crypto("x"), "密码加密失败: x"},
       {AppError::config("另一个 Quillfen 正在配置，请稍后重试"), "配置错误: 另一个 Quillfen 正在配置，请稍后重试"},
-      {AppError::other("abc"), "abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_message(c.error), c.text);
 }
@@ -58,7 +57,6 @@ TEST(AppErrorTest, AuthFailureTable) {
       {AppError::rejected("Access Token expired"), false},
       {AppError::network("HTTP 401 Unauthorized"), false},
       {AppError::message("unauthorized"), false},
-      {AppError::other("unauthorized"), false},
       {AppError::config("登录"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_auth_failure(c.error), c.auth) << error_message(c.error);

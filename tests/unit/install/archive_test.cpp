@@ -169,7 +169,7 @@ TEST_P(UnpackBadThirdEntry, WritesTheFirstTwoThenFails) {
   TempDir a, b;
   for (const auto& u : {from_file(a, zip), from_bytes(b, zip)}) {
     ASSERT_FALSE(u.result);
-    EXPECT_EQ(u.result.error().kind, AppError::Kind::Other);
+    EXPECT_EQ(u.result.error().kind, AppError::Kind::Message);
     EXPECT_TRUE(u.result.error().detail.starts_with("zip 读取失败: ")) << u.result.error().detail;
     EXPECT_GT(u.result.error().detail.size(), std::string("zip 读取失败: ").size());
     EXPECT_EQ(read_tree(u.target), (Files{{"one", "1"}, {"two", "2"}}));
@@ -200,7 +200,7 @@ TEST(Unpack, BytesThatAreNoArchive) {
     auto m = from_bytes(b, junk);
     for (const auto* u : {&f, &m}) {
       ASSERT_FALSE(u->result);
-      EXPECT_EQ(u->result.error().kind, AppError::Kind::Other);
+      EXPECT_EQ(u->result.error().kind, AppError::Kind::Message);
       EXPECT_TRUE(u->result.error().detail.starts_with("zip 打开失败: ")) << u->result.error().detail;
     }
     EXPECT_FALSE(fs::exists(f.target));

@@ -289,7 +289,7 @@ TEST_F(LaunchTest, AStartThatFailsNamesTheInstallerAndTheSystemsText) {
     const fs::path installer = file(name);
     const auto launched = launch_installer(installer);
     ASSERT_FALSE(launched) << name;
-    EXPECT_EQ(launched.error().kind, AppError::Kind::Other);
+    EXPECT_EQ(launched.error().kind, AppError::Kind::Message);
     const std::string prefix = "启动安装程序失败（" + installer.string() + "）：";
     EXPECT_TRUE(launched.error().detail.starts_with(prefix)) << launched.error().detail;
     EXPECT_GT(launched.error().detail.size(), prefix.size());

@@ -108,7 +108,7 @@ TEST_F(MsixTest, AFailedPackageStepEndsTheInstallation) {
     fakes.answer("powershell", 1, c.err, "output is not used", "Add-AppxPackage");
     const auto installed = install_msix_package(unpack, package);
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().kind, AppError::Kind::Other);
+    EXPECT_EQ(installed.error().kind, AppError::Kind::Message);
     EXPECT_EQ(installed.error().detail, c.message);
     EXPECT_EQ(fakes.calls().size(), 2U);  // stop, add; nothing after
     fakes.clear();
@@ -121,7 +121,7 @@ TEST_F(MsixTest, PowerShellThatCannotBeStarted) {
   fakes.remove("powershell");
   const auto installed = install_msix_package(unpack, package);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().kind, AppError::Kind::Other);
+  EXPECT_EQ(installed.error().kind, AppError::Kind::Message);
   EXPECT_TRUE(installed.error().detail.starts_with("启动 MSIX 安装失败：")) << installed.error().detail;
   EXPECT_GT(installed.error().detail.size(), std::string("启动 MSIX 安装失败：").size());
 }

@@ -1,3 +1,5 @@
+// The parser's scalars and key segments: strings, numbers, booleans, dates and times, and the
+// character rules they share.
 #include <charconv>
 #include <cstring>
 #include <limits>

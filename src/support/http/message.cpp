@@ -1,5 +1,5 @@
-// The parts of the client that need no connection: status texts, form encoding, request
-// building and reading a reply.
+// The parts of an HTTP message that need no connection: status texts, addresses as shown in
+// errors, form encoding, request building and reading a reply.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
