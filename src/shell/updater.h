@@ -23,6 +23,10 @@
 #include "support/http/http.h"
 #include "support/json.h"
 
+namespace quillfen::url {
+class Url;
+}
+
 namespace quillfen::shell {
 
 struct Release {
@@ -54,6 +58,8 @@ ojson report_view(const DownloadReport& r);
 
 // Only https addresses are fetched (plain http only on a loopback address, which tests use).
 std::expected<void, std::string> check_update_address(std::string_view address);
+// An address on this machine: 127.0.0.0/8 or [::1].
+bool is_loopback(const url::Url& u);
 
 // The release's signature, checked as far as it can be before the download: its format, its key
 // and its trusted comment, which must agree with the release (see above).
