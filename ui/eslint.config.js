@@ -24,6 +24,25 @@ export default tseslint.config(
     },
   },
   {
+    // Outside native/, the core is reached only through its typed calls, whose replies are checked.
+    files: ['**/*.{ts,tsx}'],
+    ignores: ['src/native/**'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['**/native/ipc', '**/native/replyCheck'],
+              allowTypeImports: true,
+              message: 'Call the core through ../native, which checks every reply.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     // act(async () => …) is how a test lets the page settle, with or without an await inside.
     files: ['**/*.test.{ts,tsx}'],
     rules: { '@typescript-eslint/require-await': 'off' },

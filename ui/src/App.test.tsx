@@ -37,7 +37,13 @@ vi.mock('./screens/SettingsScreen', () => ({
   },
 }));
 vi.mock('./screens/SkillsScreen', () => ({ SkillsScreen: () => <p>skills screen</p> }));
-vi.mock('./screens/WalletScreen', () => ({ WalletScreen: () => <p>wallet screen</p> }));
+const walletFails = { now: false };
+vi.mock('./screens/WalletScreen', () => ({
+  WalletScreen: () => {
+    if (walletFails.now) throw new TypeError("Cannot read properties of undefined (reading 'map')");
+    return <p>wallet screen</p>;
+  },
+}));
 vi.mock('./update/UpdateDialog', () => ({
   UpdateDialog: ({ update, onClose }: { update: { version: string }; onClose: () => void }) => (
     <div role="dialog">
@@ -93,6 +99,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   delete seen.install;
   delete seen.settings;
+  walletFails.now = false;
 });
 
 describe('start-up', () => {
@@ -413,5 +420,26 @@ describe('the after-save step', () => {
     vi.mocked(checkUpdate).mockResolvedValue(update);
     await act(async () => expect(await seen.settings!.onCheckUpdate()).toBe(text));
     expect(screen.queryByRole('dialog') !== null).toBe(dialog);
+  });
+});
+
+describe('a screen that fails to draw', () => {
+  it('shows a sentence in its place, keeps the side bar, and draws afresh on "重新显示"', async () => {
+    setupCalls();
+    walletFails.now = true;
+    await start();
+    fireEvent.click(navItem('钱包'));
+    expect(screen.getByRole('alert')).toHaveTextContent('这一页出了意外错误，没能显示出来。');
+    expect(navItem('安装 Codex')).toBeEnabled();
+    walletFails.now = false;
+    fireEvent.click(screen.getByRole('button', { name: '重新显示' }));
+    expect(screen.getByText('wallet screen')).toBeInTheDocument();
+
+    walletFails.now = true;
+    fireEvent.click(navItem('安装 Codex'));
+    fireEvent.click(navItem('钱包'));
+    expect(screen.getByRole('alert')).toBeInTheDocument();
+    fireEvent.click(navItem('安装 Codex'));
+    expect(screen.getByTestId('install')).toBeInTheDocument();
   });
 });

@@ -21,6 +21,12 @@ describe('mapError', () => {
     ['rule 6, payment', 'payment gateway refused', '充值暂时未完成，请稍后重试；如果已付款，请先刷新余额。'],
     ['rules 6 and 7: the first wins', 'topup network error', '充值暂时未完成，请稍后重试；如果已付款，请先刷新余额。'],
     ['rule 7, the core network failure', '网络请求失败: connection refused', '暂时无法连接服务，请检查网络后重试。'],
+    [
+      'rule 7, a transport failure led by its Chinese sentence',
+      '网络请求失败: 找不到服务器：请检查地址是否写对、网络是否已连接。详情：error sending request for url ' +
+        '(https://gw.example/api/user/login): Could not resolve host: gw.example',
+      '暂时无法连接服务，请检查网络后重试。',
+    ],
     ['rule 7, timed out', 'Operation timed out', '暂时无法连接服务，请检查网络后重试。'],
     ['rule 7, network', 'Network unreachable', '暂时无法连接服务，请检查网络后重试。'],
     ['an Error value', new Error('Connection reset'), '暂时无法连接服务，请检查网络后重试。'],

@@ -1,8 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { render, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { Alert, Button, Field, ProgressBar } from './blocks';
+import { ErrorBoundary } from './ErrorBoundary';
 import { BrandLine, LOGO_MARK_PATH } from './brand';
 import { App } from '../App';
 import { Frame } from '../frame/store';
@@ -67,5 +68,23 @@ describe('brand', () => {
   it('the page starts on the boot view', () => {
     render(<App frame={new Frame()} />);
     expect(screen.getByText('启动中…')).toBeInTheDocument();
+  });
+});
+
+describe('ErrorBoundary', () => {
+  it('shows the sentence and a button that runs the way back in place of what failed', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const back = vi.fn();
+    function Broken(): never {
+      throw new Error('boom');
+    }
+    render(
+      <ErrorBoundary sentence="页面出了意外错误。" back="重新载入" onBack={back}>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByRole('alert')).toHaveTextContent('页面出了意外错误。');
+    screen.getByRole('button', { name: '重新载入' }).click();
+    expect(back).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,6 +1,6 @@
 // The building blocks shared by every screen. Their look lives in styles/blocks.css.
 
-import type { ButtonHTMLAttributes, InputHTMLAttributes, ReactNode } from 'react';
+import type { ButtonHTMLAttributes, HTMLAttributes, InputHTMLAttributes, ReactNode } from 'react';
 
 function classes(...names: Array<string | false | undefined>): string {
   return names.filter(Boolean).join(' ');
@@ -15,9 +15,12 @@ export function PageHead({ title, subtitle }: { title: ReactNode; subtitle?: Rea
   );
 }
 
-export function Card({ title, hint, children }: { title?: ReactNode; hint?: ReactNode; children?: ReactNode }) {
+export type CardProps = { title?: ReactNode; hint?: ReactNode } & Omit<HTMLAttributes<HTMLElement>, 'title'>;
+
+/** A raised section with an optional title and hint line. */
+export function Card({ title, hint, className, children, ...section }: CardProps) {
   return (
-    <section className="card">
+    <section className={classes('card', className)} {...section}>
       {title !== undefined && <h2 className="card-title">{title}</h2>}
       {hint !== undefined && <p className="card-hint">{hint}</p>}
       {children}

@@ -2,6 +2,7 @@
 // main area. Only the active screen exists, so leaving a screen discards its state.
 
 import { Alert, Button, Muted } from '../components/blocks';
+import { ErrorBoundary } from '../components/ErrorBoundary';
 import { BrandLine } from '../components/brand';
 import type { SessionView } from '../native';
 import { InstallScreen } from '../screens/InstallScreen';
@@ -18,6 +19,10 @@ const NAV: Array<{ id: ScreenId; glyph: string; label: string }> = [
 ];
 
 const ADMIN_ROLE = 10;
+
+// A screen that fails to draw is replaced by this; the side bar stays, and leaving the screen or
+// the button draws it afresh.
+const SCREEN_FAILED = '这一页出了意外错误，没能显示出来。请点“重新显示”再试，或从左侧换到其他页面。';
 
 export function userLine(view: SessionView): string {
   const name = view.display_name ? view.display_name : (view.username ?? '');
@@ -65,14 +70,16 @@ export function MainLayout({ frame, state, session }: { frame: Frame; state: Fra
       </aside>
       <main className="main">
         {state.error && <Alert kind="error">{state.error}</Alert>}
-        {screen === 'install' && (
-          <InstallScreen setup={setup} busy={installing} onRetry={frame.retrySetup} onInstall={frame.install} />
-        )}
-        {screen === 'skills' && <SkillsScreen />}
-        {screen === 'wallet' && <WalletScreen />}
-        {screen === 'settings' && (
-          <SettingsScreen disabled={installing} onSaved={frame.afterSave} onCheckUpdate={frame.checkUpdate} />
-        )}
+        <ErrorBoundary key={screen} sentence={SCREEN_FAILED} back="重新显示">
+          {screen === 'install' && (
+            <InstallScreen setup={setup} busy={installing} onRetry={frame.retrySetup} onInstall={frame.install} />
+          )}
+          {screen === 'skills' && <SkillsScreen />}
+          {screen === 'wallet' && <WalletScreen />}
+          {screen === 'settings' && (
+            <SettingsScreen disabled={installing} onSaved={frame.afterSave} onCheckUpdate={frame.checkUpdate} />
+          )}
+        </ErrorBoundary>
       </main>
     </div>
   );

@@ -40,6 +40,8 @@ describe('the login tab', () => {
   it.each<[string, LoginResult, boolean, boolean]>([
     ['a session signs in', { need_2fa: false, flow_token: null, session: ALICE }, true, false],
     ['a second factor with a flow token', { need_2fa: true, flow_token: 'ft-1', session: null }, false, true],
+    // The core sends the empty text when the gateway named no flow token: still a second factor.
+    ['a second factor with an empty flow token', { need_2fa: true, flow_token: '', session: null }, false, true],
     ['a second factor without a flow token', { need_2fa: true, flow_token: null, session: null }, false, false],
     ['neither', { need_2fa: false, flow_token: null, session: null }, false, false],
   ])('%s', async (_name, reply, signedIn, secondFactor) => {
@@ -167,22 +169,22 @@ describe('the register tab', () => {
 });
 
 describe('the second-factor form', () => {
-  async function secondFactor() {
-    vi.mocked(commands.login).mockResolvedValue({ need_2fa: true, flow_token: 'ft-9', session: null });
+  async function secondFactor(flowToken = 'ft-9') {
+    vi.mocked(commands.login).mockResolvedValue({ need_2fa: true, flow_token: flowToken, session: null });
     const onLoggedIn = card();
     click('登录');
     await settle();
     return onLoggedIn;
   }
 
-  it('verifies with the flow token and signs in with the reply', async () => {
+  it.each(['ft-9', ''])('verifies with the flow token %j and signs in with the reply', async (flowToken) => {
     vi.mocked(commands.login2fa).mockResolvedValue(ALICE);
-    const onLoggedIn = await secondFactor();
+    const onLoggedIn = await secondFactor(flowToken);
     expect(field('2FA 验证码 / 备用码')).toHaveAttribute('placeholder', '6 位验证码');
     type('2FA 验证码 / 备用码', '123456');
     click('验证并登录');
     await settle();
-    expect(commands.login2fa).toHaveBeenCalledWith('ft-9', '123456');
+    expect(commands.login2fa).toHaveBeenCalledWith(flowToken, '123456');
     expect(onLoggedIn).toHaveBeenCalledWith(ALICE);
   });
 

@@ -4,10 +4,13 @@
 import { useId, useState } from 'react';
 import { Alert, Button, Field } from '../components/blocks';
 import { BrandLine } from '../components/brand';
+import { useAction } from '../components/action';
 import { mapError } from '../errorMap';
 import { commands, type SessionView } from '../native';
 
 type Tab = 'login' | 'register';
+
+const mapped = (fallback: string) => (failure: unknown) => mapError(failure, fallback);
 
 const FALLBACK = {
   login: '登录失败，请检查用户名和密码后重试。',
@@ -24,54 +27,40 @@ export function SignInCard({ onLoggedIn }: { onLoggedIn: (view: SessionView) => 
   const [emailCode, setEmailCode] = useState('');
   const [code, setCode] = useState('');
   const [remember, setRemember] = useState(true);
+  // None until the gateway asks for a second factor; its token may then be the empty text.
   const [flowToken, setFlowToken] = useState<string | null>(null);
-  const [error, setError] = useState('');
-  const [success, setSuccess] = useState('');
-  const [busy, setBusy] = useState(false);
   const [codeSent, setCodeSent] = useState(false);
+  const { busy, error, success, run } = useAction();
   const emailId = useId();
-
-  const run = async (action: () => Promise<void>, fallback: string) => {
-    setError('');
-    setSuccess('');
-    setBusy(true);
-    try {
-      await action();
-    } catch (failure) {
-      setError(mapError(failure, fallback));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const login = () =>
     run(async () => {
       const reply = await commands.login(username, password, remember);
       if (reply.need_2fa) {
-        if (reply.flow_token) setFlowToken(reply.flow_token);
+        if (reply.flow_token !== null) setFlowToken(reply.flow_token);
       } else if (reply.session) {
         onLoggedIn(reply.session);
       }
-    }, FALLBACK.login);
+    }, mapped(FALLBACK.login));
 
   const verify = (token: string) =>
     run(async () => {
       onLoggedIn(await commands.login2fa(token, code));
-    }, FALLBACK.verify);
+    }, mapped(FALLBACK.verify));
 
   const sendCode = () =>
     run(async () => {
       await commands.sendVerification(email);
       setCodeSent(true);
-      setSuccess('验证码已发送，请查收邮箱');
-    }, FALLBACK.sendCode);
+      return '验证码已发送，请查收邮箱';
+    }, mapped(FALLBACK.sendCode));
 
   const register = () =>
     run(async () => {
       await commands.register(username, password, email, emailCode);
-      setSuccess('注册成功，请用刚才的用户名密码登录');
       setTab('login');
-    }, FALLBACK.register);
+      return '注册成功，请用刚才的用户名密码登录';
+    }, mapped(FALLBACK.register));
 
   if (flowToken !== null) {
     return (

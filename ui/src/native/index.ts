@@ -1,99 +1,98 @@
 // The page's only way to the native side: the core's commands and the shell's page services.
-// Every call resolves with the reply value or rejects with the error's text (a string).
+// Every call resolves with a reply of the shape the page reads, or rejects with a text: the core's
+// error text as it came, or a sentence saying that the reply had another shape.
 
+import * as v from 'valibot';
+import { call } from './commands';
 import { rawInvoke, rawListen } from './ipc';
-import type {
-  AllocatedKey,
-  AppliedSkill,
-  Balance,
-  DownloadEvent,
-  InstallProgress,
-  InstallResult,
-  LoginResult,
-  NativeEvent,
-  ResourceFile,
-  SessionView,
-  Settings,
-  SetupResult,
-  SkillInfo,
-  Unlisten,
-  Update,
-} from './types';
+import { checked, replyMismatch } from './replyCheck';
+import { DownloadEvent, InstallProgress, Update, type Settings, type Unlisten } from './types';
 
 export type * from './types';
+export type { CommandArgs, CommandName, CommandReply } from './commands';
 export { NO_SHELL } from './ipc';
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return rawInvoke<T>(cmd, args);
-}
-
-/** The core's commands, with their argument keys exactly as the core reads them. */
+/** The core's commands, by the names the screens use. */
 export const commands = {
-  getSettings: () => invoke<Settings>('get_settings'),
-  updateSettings: (settings: Settings) => invoke<Settings>('update_settings', { settings }),
+  getSettings: () => call('get_settings', {}),
+  updateSettings: (settings: Settings) => call('update_settings', { settings }),
   login: (username: string, password: string, remember: boolean) =>
-    invoke<LoginResult>('login', { username, password, remember }),
-  login2fa: (flowToken: string, code: string) => invoke<SessionView>('login_2fa', { flowToken, code }),
-  logout: (forget: boolean) => invoke<null>('logout', { forget }),
-  autoLogin: () => invoke<SessionView | null>('auto_login'),
+    call('login', { username, password, remember }),
+  login2fa: (flowToken: string, code: string) => call('login_2fa', { flowToken, code }),
+  logout: (forget: boolean) => call('logout', { forget }),
+  autoLogin: () => call('auto_login', {}),
   register: (username: string, password: string, email: string, code: string) =>
-    invoke<null>('register', { username, password, email, code }),
-  sendVerification: (email: string) => invoke<null>('send_verification', { email }),
-  getSession: () => invoke<SessionView>('get_session'),
-  getBalance: () => invoke<Balance>('get_balance'),
-  topupInfo: () => invoke<unknown>('topup_info'),
-  topupRecords: () => invoke<unknown>('topup_records'),
-  redeemCode: (key: string) => invoke<number>('redeem_code', { key }),
-  createEpayTopup: (amount: number, paymentMethod: string) =>
-    invoke<string>('create_epay_topup', { amount, paymentMethod }),
-  createStripeTopup: (amount: number) => invoke<string>('create_stripe_topup', { amount }),
-  ensureCodexSetup: () => invoke<SetupResult>('ensure_codex_setup'),
-  listTokens: () => invoke<unknown>('list_tokens'),
-  allocateKey: (name: string, group: string | null) => invoke<AllocatedKey>('allocate_key', { name, group }),
-  revealKey: (id: number) => invoke<string>('reveal_key', { id }),
-  validateKey: (key: string) => invoke<string[]>('validate_key', { key }),
-  applyKey: (key: string) => invoke<unknown>('apply_key', { key }),
-  listCodexFiles: () => invoke<ResourceFile[]>('list_codex_files'),
-  installCodex: (name: string | null) => invoke<InstallResult>('install_codex', { name }),
-  listSkills: () => invoke<SkillInfo[]>('list_skills'),
-  listAppliedSkills: () => invoke<AppliedSkill[]>('list_applied_skills'),
-  applySkill: (name: string) => invoke<AppliedSkill>('apply_skill', { name }),
-  removeSkill: (id: string) => invoke<null>('remove_skill', { id }),
+    call('register', { username, password, email, code }),
+  sendVerification: (email: string) => call('send_verification', { email }),
+  getSession: () => call('get_session', {}),
+  getBalance: () => call('get_balance', {}),
+  topupInfo: () => call('topup_info', {}),
+  topupRecords: () => call('topup_records', {}),
+  redeemCode: (key: string) => call('redeem_code', { key }),
+  createEpayTopup: (amount: number, paymentMethod: string) => call('create_epay_topup', { amount, paymentMethod }),
+  createStripeTopup: (amount: number) => call('create_stripe_topup', { amount }),
+  ensureCodexSetup: () => call('ensure_codex_setup', {}),
+  listTokens: () => call('list_tokens', {}),
+  allocateKey: (name: string, group: string | null) => call('allocate_key', { name, group }),
+  revealKey: (id: number) => call('reveal_key', { id }),
+  validateKey: (key: string) => call('validate_key', { key }),
+  applyKey: (key: string) => call('apply_key', { key }),
+  listCodexFiles: () => call('list_codex_files', {}),
+  installCodex: (name: string | null) => call('install_codex', { name }),
+  listSkills: () => call('list_skills', {}),
+  listAppliedSkills: () => call('list_applied_skills', {}),
+  applySkill: (name: string) => call('apply_skill', { name }),
+  removeSkill: (id: string) => call('remove_skill', { id }),
 };
 
 export const INSTALL_PROGRESS = 'codex-install-progress';
 
-/** Follows the installation's progress; resolves with the function that stops listening. */
-export function onInstallProgress(handler: (progress: InstallProgress) => void): Promise<Unlisten> {
-  return rawListen<InstallProgress>(INSTALL_PROGRESS, (e: NativeEvent<InstallProgress>) => handler(e.payload));
+/**
+ * Follows the installation's progress; resolves with the function that stops listening. An event
+ * of another shape goes to `onMalformed` as a sentence instead of to `handler`.
+ */
+export function onInstallProgress(
+  handler: (progress: InstallProgress) => void,
+  onMalformed: (text: string) => void = () => {},
+): Promise<Unlisten> {
+  return rawListen<unknown>(INSTALL_PROGRESS, (e) => {
+    const progress = v.safeParse(InstallProgress, e.payload);
+    if (progress.success) handler(progress.output);
+    else onMalformed(replyMismatch(INSTALL_PROGRESS, progress.issues));
+  });
 }
 
-export function listen<T>(event: string, handler: (event: NativeEvent<T>) => void): Promise<Unlisten> {
-  return rawListen<T>(event, handler);
-}
-
-export function appVersion(): Promise<string> {
-  return rawInvoke<string>('shell:app|version');
+export async function appVersion(): Promise<string> {
+  return checked('shell:app|version', v.string(), await rawInvoke<unknown>('shell:app|version'));
 }
 
 /** Opens an address in the system browser; only mailto:, tel:, http:// and https:// are accepted. */
 export function openUrl(url: string): Promise<void> {
-  return rawInvoke<null>('shell:opener|open_url', { url }).then(() => undefined);
+  return rawInvoke<unknown>('shell:opener|open_url', { url }).then(() => undefined);
 }
 
 /** Asks the update service for a newer release; null when there is none. */
 export async function checkUpdate(): Promise<Update | null> {
-  const found = await rawInvoke<Update | null>('shell:updater|check');
+  const reply = await rawInvoke<unknown>('shell:updater|check');
+  const found = checked('shell:updater|check', v.nullable(Update), reply);
   return found && found.available ? found : null;
 }
 
-/** Downloads, verifies and installs the update found by the last check, reporting progress. */
+/**
+ * Downloads, verifies and installs the update found by the last check, reporting progress. A
+ * report of another shape is dropped: the call's own outcome still tells how it ended.
+ */
 export function downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
-  const forward = onEvent ? (report: unknown) => onEvent(report as DownloadEvent) : undefined;
-  return rawInvoke<null>('shell:updater|download_and_install', {}, forward).then(() => undefined);
+  const forward = onEvent
+    ? (report: unknown) => {
+        const event = v.safeParse(DownloadEvent, report);
+        if (event.success) onEvent(event.output);
+      }
+    : undefined;
+  return rawInvoke<unknown>('shell:updater|download_and_install', {}, forward).then(() => undefined);
 }
 
 /** Starts the program afresh; the page can restart the application but not end it. */
 export function restart(): Promise<void> {
-  return rawInvoke<null>('shell:process|restart').then(() => undefined);
+  return rawInvoke<unknown>('shell:process|restart').then(() => undefined);
 }

@@ -5,7 +5,6 @@ import {
   checkUpdate,
   commands,
   downloadAndInstall,
-  invoke,
   onInstallProgress,
   openUrl,
   restart,
@@ -77,7 +76,7 @@ describe('commands', () => {
     ['remove_skill', () => commands.removeSkill('id1'), { id: 'id1' }],
   ])('%s sends its arguments by their keys', async (cmd, send, args) => {
     const shell = fakeShell();
-    await send();
+    await send().catch(() => undefined);
     expect(shell.calls).toEqual([{ cmd, args }]);
   });
 
@@ -87,7 +86,49 @@ describe('commands', () => {
       throw '未登录或登录已过期';
     });
     await expect(commands.getSettings()).resolves.toEqual({ newapi_base: 'https://g', model: 'm' });
-    await expect(invoke('get_balance')).rejects.toBe('未登录或登录已过期');
+    await expect(commands.getBalance()).rejects.toBe('未登录或登录已过期');
+  });
+
+  const BALANCE = { quota: 5, used_quota: 0, quota_per_unit: 500000.0, username: null };
+  const FILE = { name: 'codex.zip', version: '1.0', description: '', platform: null };
+  const TOKEN = { id: 1, user_id: 2, name: 't', status: 1, expired_time: -1, remain_quota: 0, unlimited_quota: true };
+
+  // The core's own edge values pass as they are.
+  it.each<[string, () => Promise<unknown>, unknown]>([
+    ['a second factor with an empty flow token', () => commands.login('u', 'p', true), { need_2fa: true, flow_token: '', session: null }],
+    ['no session at start', () => commands.autoLogin(), null],
+    ['a balance without a user name', () => commands.getBalance(), BALANCE],
+    ['a package for any platform', () => commands.listCodexFiles(), [FILE]],
+    ['top-up info without options', () => commands.topupInfo(), {}],
+    ['no top-up records', () => commands.topupRecords(), null],
+    ['records as the gateway wrote them', () => commands.topupRecords(), { items: [{ id: 1, amount: '7', money: 7.5, status: 'x' }], total: 1 }],
+    ['a plain token array', () => commands.listTokens(), [TOKEN]],
+    ['a token page', () => commands.listTokens(), { items: [{ ...TOKEN, key: 'sk-**' }], total: 1, page: 1 }],
+  ])('accepts %s', async (_name, send, reply) => {
+    fakeShell(() => reply);
+    await expect(send()).resolves.toEqual(reply);
+  });
+
+  // A reply of another shape rejects with a sentence naming the call and the field.
+  it.each<[string, () => Promise<unknown>, unknown, string]>([
+    ['a quota written as text', () => commands.getBalance(), { ...BALANCE, quota: '5' }, 'get_balance 的 quota'],
+    ['a fractional quota', () => commands.getBalance(), { ...BALANCE, quota: 1.5 }, 'get_balance 的 quota'],
+    ['no list of packages', () => commands.listCodexFiles(), { files: [] }, 'list_codex_files：'],
+    ['a package without a name', () => commands.listCodexFiles(), [{ ...FILE, name: 7 }], 'list_codex_files 的 0.name'],
+    ['a configuration report of null', () => commands.ensureCodexSetup(), null, 'ensure_codex_setup：'],
+    ['a sign-in reply without need_2fa', () => commands.login('u', 'p', true), { flow_token: null, session: null }, 'login 的 need_2fa'],
+    ['top-up info of null', () => commands.topupInfo(), null, 'topup_info：'],
+    ['a payment method without a type', () => commands.topupInfo(), { pay_methods: [{ name: '支付宝' }] }, 'topup_info 的 pay_methods.0.type'],
+    ['an update of the wrong shape', () => checkUpdate(), { available: 'yes', version: '2' }, 'shell:updater|check 的 available'],
+    ['a version number', () => appVersion(), 1, 'shell:app|version：'],
+  ])('refuses %s', async (_name, send, reply, where) => {
+    fakeShell(() => reply);
+    const failure = await send().then(
+      () => 'resolved',
+      (e: unknown) => e,
+    );
+    expect(failure).toEqual(expect.stringContaining(`收到的回复格式不对，无法使用（${where}`));
+    expect(failure).toMatch(/。请稍后重试；若一直如此，请更新 Larchmere。$/);
   });
 
   it('rejects with a sentence when the page runs outside the window', async () => {
@@ -107,6 +148,16 @@ describe('install progress', () => {
     unlisten();
     shell.emit('codex-install-progress', { phase: 'done', downloaded: 100, total: 100, pct: 100 });
     expect(seen).toEqual([first]);
+  });
+
+  it('an event of another shape goes to the second handler as a sentence', async () => {
+    const shell = fakeShell();
+    const seen: unknown[] = [];
+    const malformed: string[] = [];
+    await onInstallProgress((p) => seen.push(p), (text) => malformed.push(text));
+    shell.emit('codex-install-progress', { phase: 'download', downloaded: '10', total: 100, pct: 10 });
+    expect(seen).toEqual([]);
+    expect(malformed).toEqual([expect.stringContaining('codex-install-progress 的 downloaded')]);
   });
 });
 
@@ -137,6 +188,7 @@ describe('page services', () => {
     await downloadAndInstall((e) => events.push(e));
     shell.report({ event: 'Started', data: { contentLength: 20 } });
     shell.report({ event: 'Progress', data: { chunkLength: 20 } });
+    shell.report({ event: 'Progress', data: {} });
     shell.report({ event: 'Finished' });
     expect(shell.calls).toEqual([{ cmd: 'shell:updater|download_and_install', args: {} }]);
     expect(events.map((e) => (e as { event: string }).event)).toEqual(['Started', 'Progress', 'Finished']);

@@ -6,7 +6,7 @@ import { deferred, fails, scriptedShell } from '../test/scriptedShell';
 import { InstallScreen, type InstallScreenProps } from './InstallScreen';
 
 const report = (source: string): SetupResult =>
-  ({ source, token_name: 't', model: 'gpt-5.6-luna', base_url: 'https://g/v1', config_changed: true }) as SetupResult;
+  ({ source, token_name: 't', model: 'gpt-5.6-luna', base_url: 'https://g/v1', config_changed: true });
 const READY: SetupState = { phase: 'ready', report: report('local') };
 const RESULT: InstallResult = { file_name: 'codex.zip', version: '', installer_path: '/t/s.exe', completed: false };
 const PACKAGES = [
@@ -77,6 +77,7 @@ describe('the package list', () => {
   it.each([
     ['empty', [] as unknown, ''],
     ['failed', fails('资源清单读取失败: 404'), '资源清单读取失败: 404'],
+    ['of another shape', { files: [] }, '收到的回复格式不对，无法使用（list_codex_files：应为 Array'],
   ])('a list that is %s shows the manifest path', async (_name, answer, error) => {
     scriptedShell({ list_codex_files: answer });
     show();
@@ -161,6 +162,15 @@ describe('progress', () => {
     act(() => shell.emit('codex-install-progress', { phase: 'verify', downloaded: 5767168, total: 0, pct: 0 }));
     expect(await screen.findByText('verify')).toBeInTheDocument();
     expect(screen.getByText('5.5 MB')).toBeInTheDocument();
+  });
+
+  it('an event of another shape shows a sentence and leaves the progress as it was', async () => {
+    const shell = scriptedShell({ list_codex_files: [] });
+    show();
+    await waitFor(() => expect(shell.listenerCount('codex-install-progress')).toBe(1));
+    act(() => shell.emit('codex-install-progress', { phase: 'download', downloaded: null, total: 0, pct: 0 }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('codex-install-progress 的 downloaded');
+    expect(screen.queryByRole('progressbar')).toBeNull();
   });
 
   it('the listener goes with the screen, also when its registration completes later', async () => {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { Alert, Button, Muted, Mono, PageHead, ProgressBar } from '../components/blocks';
+import { Alert, Button, Card, Muted, Mono, PageHead, ProgressBar } from '../components/blocks';
 import type { SetupState } from '../frame/setup';
 import { commands, onInstallProgress, type InstallProgress, type InstallResult, type ResourceFile } from '../native';
 import { errorText, installResultText, phaseLabel, sizeText } from './format';
@@ -20,9 +20,11 @@ const SOURCE_TEXTS: Record<string, string> = {
 
 function SetupCard({ setup, onRetry }: { setup: SetupState; onRetry: () => void }) {
   return (
-    <section className="card" aria-busy={setup.phase === 'checking'}>
-      <h2 className="card-title">Codex 配置</h2>
-      <p className="card-hint">登录后自动配置，优先使用已有 Key，无需手动复制或粘贴。</p>
+    <Card
+      title="Codex 配置"
+      hint="登录后自动配置，优先使用已有 Key，无需手动复制或粘贴。"
+      aria-busy={setup.phase === 'checking'}
+    >
       <div className="setup-status" aria-live="polite">
         {setup.phase === 'checking' && <Muted>正在检查已有 Key 并完成本机配置…</Muted>}
         {setup.phase === 'error' && (
@@ -45,7 +47,7 @@ function SetupCard({ setup, onRetry }: { setup: SetupState; onRetry: () => void 
           </>
         )}
       </div>
-    </section>
+    </Card>
   );
 }
 
@@ -73,7 +75,9 @@ export function InstallScreen({ setup, busy, onRetry, onInstall }: InstallScreen
     // The registration may complete after the screen was left: then it is removed at once.
     let left = false;
     let unlisten: (() => void) | undefined;
-    onInstallProgress(push).then(
+    onInstallProgress(push, (text) => {
+      if (!left) setError(text);
+    }).then(
       (stop) => {
         if (left) stop();
         else unlisten = stop;
@@ -129,19 +133,16 @@ export function InstallScreen({ setup, busy, onRetry, onInstall }: InstallScreen
     <>
       <PageHead title="安装 Codex" subtitle="从服务器拉取安装包并自动运行安装程序（按当前系统自动选择）。" />
       <SetupCard setup={setup} onRetry={onRetry} />
-      <section className="card">
-        <h2 className="card-title">一键安装</h2>
-        <p className="card-hint">自动挑选与当前系统匹配的安装包，下载后解压并运行里面的安装程序。</p>
+      <Card title="一键安装" hint="自动挑选与当前系统匹配的安装包，下载后解压并运行里面的安装程序。">
         <Button disabled={!canInstall} onClick={() => void install()}>
           {busy ? '安装中…' : '自动安装（匹配本系统）'}
         </Button>
         {!ready && <Muted>完成上方配置后即可安装。</Muted>}
         {progress.value && <ProgressLine progress={progress.value} />}
-      </section>
+      </Card>
       {error && <Alert kind="error">{error}</Alert>}
       {result && <Alert kind="success">{installResultText(result)}</Alert>}
-      <section className="card">
-        <h2 className="card-title">可选安装包</h2>
+      <Card title="可选安装包">
         {loading ? (
           <Muted>加载中…</Muted>
         ) : packages.length === 0 ? (
@@ -175,7 +176,7 @@ export function InstallScreen({ setup, busy, onRetry, onInstall }: InstallScreen
             </tbody>
           </table>
         )}
-      </section>
+      </Card>
     </>
   );
 }

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, fails, scriptedShell } from '../test/scriptedShell';
-import { DEFAULT_GATEWAY, SettingsScreen, type SettingsScreenProps } from './SettingsScreen';
+import { GATEWAY_HINT, SettingsScreen, type SettingsScreenProps } from './SettingsScreen';
 
 const STORED = { newapi_base: 'https://gw.example:88', model: 'gpt-5.6-luna' };
 const SAVED = '设置已保存，自动配置结果可在「安装 Codex」查看。';
@@ -29,9 +29,20 @@ describe('entering Settings', () => {
     expect(screen.getByText('加载中…')).toBeInTheDocument();
     expect(await screen.findByDisplayValue('https://gw.example:88')).toBe(address());
     expect(model()).toHaveValue('gpt-5.6-luna');
-    expect(address()).toHaveAttribute('placeholder', DEFAULT_GATEWAY);
     expect(model()).toHaveAttribute('placeholder', 'gpt-5.6-luna');
     expect(await screen.findByText('当前版本 1.0.245。启动时会自动检查，也可手动检查。')).toBeInTheDocument();
+  });
+
+  // The application's build passes its default gateway to the page build; a page built alone shows the form.
+  it.each([
+    ['the build default', 'https://gateway.build.example:88', 'https://gateway.build.example:88'],
+    ['none given', undefined, GATEWAY_HINT],
+    ['an empty one', '', GATEWAY_HINT],
+  ])('the address placeholder with %s', async (_name, given, placeholder) => {
+    vi.stubEnv('VITE_DEFAULT_GATEWAY', given);
+    scriptedShell({ get_settings: STORED, 'shell:app|version': '1.0.245' });
+    show();
+    expect(await screen.findByDisplayValue('https://gw.example:88')).toHaveAttribute('placeholder', placeholder);
   });
 
   it('a failed version request leaves "…"', async () => {

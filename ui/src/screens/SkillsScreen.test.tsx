@@ -103,7 +103,7 @@ describe('apply and remove', () => {
   });
 
   it('a failed reload keeps the lists shown before', async () => {
-    const shell = scriptedShell({ list_skills: CATALOGUE, list_applied_skills: [], apply_skill: null });
+    const shell = scriptedShell({ list_skills: CATALOGUE, list_applied_skills: [], apply_skill: applied('notes')[0] });
     render(<SkillsScreen />);
     await screen.findByText('PDF 工具');
     shell.answer('list_skills', fails('网络请求失败: connection refused'));

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Alert, Badge, Button, Muted, PageHead } from '../components/blocks';
+import { Alert, Badge, Button, Card, Muted, PageHead } from '../components/blocks';
 import { commands, type AppliedSkill, type SkillInfo } from '../native';
 import { errorText, skillId } from './format';
 import '../styles/screens.css';
@@ -18,7 +18,7 @@ function SkillCard({
   onRemove: () => void;
 }) {
   return (
-    <section className="card skill">
+    <Card className="skill">
       <div className="skill-text">
         <div className="skill-title">
           <strong>{skill.description || skill.name}</strong>
@@ -38,7 +38,7 @@ function SkillCard({
           {working ? '应用中…' : '应用'}
         </Button>
       )}
-    </section>
+    </Card>
   );
 }
 
@@ -96,11 +96,11 @@ export function SkillsScreen() {
       {loading ? (
         <Muted>加载中…</Muted>
       ) : skills.length === 0 ? (
-        <section className="card">
+        <Card>
           <Muted>
             清单暂无 skill，或还未部署 <code className="mono">/resources/skills/manifest.json</code>。
           </Muted>
-        </section>
+        </Card>
       ) : (
         <div className="skill-list">
           {skills.map((skill, i) => {

@@ -51,6 +51,45 @@ describe('the update dialog', () => {
     expect(screen.getByRole('button', { name: '稍后' })).toBeInTheDocument();
   });
 
+  it('holds focus while open: its first control, Tab wrapping inside, back to the opener on close', async () => {
+    const { finished, send } = updater();
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>打开</button>
+          <button>后面的按钮</button>
+          {open && <UpdateDialog update={UPDATE} onClose={() => setOpen(false)} />}
+        </>
+      );
+    }
+    render(<Opener />);
+    const opener = screen.getByRole('button', { name: '打开' });
+    opener.focus();
+    fireEvent.click(opener);
+    const focused = () => document.activeElement;
+    const tab = (shiftKey = false) => fireEvent.keyDown(focused() ?? document.body, { key: 'Tab', shiftKey });
+    expect(focused()).toBe(screen.getByRole('button', { name: '立即更新' }));
+    tab(true);
+    expect(focused()).toBe(screen.getByRole('button', { name: '稍后' }));
+    tab();
+    expect(focused()).toBe(screen.getByRole('button', { name: '立即更新' }));
+    act(() => screen.getByRole('button', { name: '后面的按钮' }).focus());
+    expect(focused()).toBe(screen.getByRole('button', { name: '立即更新' }));
+
+    // While downloading it has no control: the dialog itself keeps focus.
+    fireEvent.click(screen.getByRole('button', { name: '立即更新' }));
+    expect(focused()).toBe(screen.getByRole('dialog'));
+    tab();
+    expect(focused()).toBe(screen.getByRole('dialog'));
+    await send({ event: 'Finished' });
+    await act(async () => finished.reject('网络请求失败: timed out'));
+    expect(focused()).toBe(screen.getByRole('button', { name: '重试' }));
+    fireEvent.click(screen.getByRole('button', { name: '关闭' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(focused()).toBe(opener);
+  });
+
   it('leaves out what the service does not report', () => {
     render(<UpdateDialog update={{ available: true, version: '1.1.0', body: '' }} onClose={() => {}} />);
     expect(screen.queryByText(/当前版本/)).toBeNull();

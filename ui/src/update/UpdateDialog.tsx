@@ -1,16 +1,16 @@
 import { useRef, useState } from 'react';
+import { useAction } from '../components/action';
 import { Alert, Button, Muted, ProgressBar } from '../components/blocks';
 import { downloadAndInstall, restart, type DownloadEvent, type Update } from '../native';
 import { errorText, percent } from '../screens/format';
 import { usePerFrame } from '../screens/perFrame';
+import { useFocusTrap } from './focusTrap';
 import '../styles/update.css';
 
 export interface UpdateDialogProps {
   update: Update;
   onClose: () => void;
 }
-
-type Phase = 'prompt' | 'downloading' | 'done' | 'error';
 
 /** The download's progress as a ratio kept in whole bytes; `of` ≤ 0 means the size is unknown. */
 interface Progress {
@@ -32,12 +32,15 @@ function ProgressView({ progress }: { progress: Progress }) {
 }
 
 export function UpdateDialog({ update, onClose }: UpdateDialogProps) {
-  const [phase, setPhase] = useState<Phase>('prompt');
-  const [error, setError] = useState('');
+  const download = useAction();
+  const [done, setDone] = useState(false);
+  const [restartError, setRestartError] = useState('');
   const progress = usePerFrame<Progress>(UNKNOWN);
   const size = useRef(0);
   const downloaded = useRef(0);
-  const running = useRef(false);
+  // "prompt" → "downloading" → "done", or "error" → "downloading" again on "重试".
+  const phase = done ? 'done' : download.busy ? 'downloading' : download.error ? 'error' : 'prompt';
+  const dialog = useFocusTrap<HTMLDivElement>(phase);
 
   const follow = (report: DownloadEvent) => {
     switch (report.event) {
@@ -55,30 +58,30 @@ export function UpdateDialog({ update, onClose }: UpdateDialogProps) {
     }
   };
 
-  const start = async () => {
-    if (running.current) return;
-    running.current = true;
-    setPhase('downloading');
-    setError('');
-    downloaded.current = 0;
-    try {
-      await downloadAndInstall(follow);
-      setPhase('done');
-    } catch (failure) {
-      setError(errorText(failure));
-      setPhase('error');
-    } finally {
-      running.current = false;
-    }
-  };
+  const start = () =>
+    void download.run(
+      async () => {
+        downloaded.current = 0;
+        await downloadAndInstall(follow);
+        setDone(true);
+      },
+      (failure) => errorText(failure) || '更新未能完成，请点“重试”。',
+    );
 
   const restartNow = () => {
-    restart().catch((failure: unknown) => setError(errorText(failure)));
+    restart().catch((failure: unknown) => setRestartError(errorText(failure)));
   };
 
   return (
     <div className="update-overlay">
-      <div className="update-dialog" role="dialog" aria-modal="true" aria-labelledby="update-title">
+      <div
+        ref={dialog}
+        className="update-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="update-title"
+        tabIndex={-1}
+      >
         <h2 className="update-title" id="update-title">
           发现新版本 {update.version}
         </h2>
@@ -86,11 +89,12 @@ export function UpdateDialog({ update, onClose }: UpdateDialogProps) {
         {update.body && <pre className="update-notes">{update.body}</pre>}
         {phase === 'downloading' && <ProgressView progress={progress.value} />}
         {phase === 'done' && <Alert kind="success">已下载完成，重启后生效。</Alert>}
-        {(phase === 'error' || (phase === 'done' && error)) && <Alert kind="error">{error}</Alert>}
+        {phase === 'error' && <Alert kind="error">{download.error}</Alert>}
+        {phase === 'done' && restartError && <Alert kind="error">{restartError}</Alert>}
         <div className="update-buttons">
           {phase === 'prompt' && (
             <>
-              <Button onClick={() => void start()}>立即更新</Button>
+              <Button onClick={start}>立即更新</Button>
               <Button variant="secondary" onClick={onClose}>
                 稍后
               </Button>
@@ -100,7 +104,7 @@ export function UpdateDialog({ update, onClose }: UpdateDialogProps) {
           {phase === 'done' && <Button onClick={restartNow}>重启并应用</Button>}
           {phase === 'error' && (
             <>
-              <Button onClick={() => void start()}>重试</Button>
+              <Button onClick={start}>重试</Button>
               <Button variant="secondary" onClick={onClose}>
                 关闭
               </Button>
