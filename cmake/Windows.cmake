@@ -1,8 +1,52 @@
-# The Windows build: the platform facades on the Win32 API, and their contract tests as one
-# program, platform_contract_tests.exe. The window (a WebView2 host) is not part of it.
-# Everything is linked statically, so the program runs without any mingw DLL beside it.
+# The Windows build's libraries, under the target names the Linux build finds with find_package and
+# pkg-config, so that both systems share one definition of every layer (CMakeLists.txt). Everything
+# is linked statically: the programs run without any DLL beside them.
+#
+# QUILLFEN_WINDOWS_DEPS is the prefix scripts/windows-deps builds from Debian's source packages
+# (OpenSSL, libcurl, libsodium, libzip, libidn2, libpsl, Brotli, simdjson, zlib, cpp-httplib's header).
+
+set(QUILLFEN_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows libraries (scripts/windows-deps prints it)")
+if(NOT EXISTS "${QUILLFEN_WINDOWS_DEPS}/lib/libcurl.a")
+  message(FATAL_ERROR "QUILLFEN_WINDOWS_DEPS does not name the prefix of the Windows libraries: "
+                      "build them with scripts/windows-deps and pass the folder it prints")
+endif()
 
 set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static")
+# The Win32 API in its UTF-16 form only, Windows 10 and later.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+# The large test sources hold more sections than the PE object format allows by default.
+add_compile_options(-Wa,-mbig-obj)
+
+# One static library of the prefix as an imported target, so that CMake orders the archives on
+# the link line by their dependencies; without FILE, only headers, definitions and dependencies.
+function(_quillfen_static_lib target)
+  cmake_parse_arguments(PARSE_ARGV 1 L "" "FILE" "DEPS;DEFINES")
+  if(L_FILE)
+    add_library(${target} STATIC IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${QUILLFEN_WINDOWS_DEPS}/lib/${L_FILE}")
+  else()
+    add_library(${target} INTERFACE IMPORTED GLOBAL)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${QUILLFEN_WINDOWS_DEPS}/include"
+    INTERFACE_LINK_LIBRARIES "${L_DEPS}"
+    INTERFACE_COMPILE_DEFINITIONS "${L_DEFINES}")
+endfunction()
+
+_quillfen_static_lib(ZLIB::ZLIB FILE libz.a)
+_quillfen_static_lib(OpenSSL::Crypto FILE libcrypto.a DEPS ws2_32 crypt32 bcrypt user32 advapi32)
+_quillfen_static_lib(OpenSSL::SSL FILE libssl.a DEPS OpenSSL::Crypto)
+_quillfen_static_lib(PkgConfig::IDN2 FILE libidn2.a)
+_quillfen_static_lib(QUILLFEN_PSL FILE libpsl.a DEPS ws2_32)
+_quillfen_static_lib(CURL::libcurl FILE libcurl.a DEPS OpenSSL::SSL QUILLFEN_PSL PkgConfig::IDN2 ZLIB::ZLIB ws2_32
+                     crypt32 bcrypt wldap32 iphlpapi DEFINES CURL_STATICLIB)
+_quillfen_static_lib(PkgConfig::LIBZIP FILE libzip.a DEPS ZLIB::ZLIB advapi32 bcrypt DEFINES ZIP_STATIC)
+_quillfen_static_lib(PkgConfig::SODIUM FILE libsodium.a DEPS advapi32 DEFINES SODIUM_STATIC)
+_quillfen_static_lib(simdjson::simdjson FILE libsimdjson.a DEFINES SIMDJSON_THREADS_ENABLED=1)
+_quillfen_static_lib(QUILLFEN_BROTLICOMMON FILE libbrotlicommon-static.a)
+_quillfen_static_lib(PkgConfig::BROTLIDEC FILE libbrotlidec-static.a DEPS QUILLFEN_BROTLICOMMON)
+# The test servers: cpp-httplib as one header, on Winsock, with TLS from the same OpenSSL.
+_quillfen_static_lib(PkgConfig::HTTPLIB DEPS OpenSSL::SSL ws2_32 crypt32 DEFINES CPPHTTPLIB_OPENSSL_SUPPORT)
 
 # {fmt} and nlohmann-json are header-only here. Their Debian headers live in /usr/include, which
 # must not be searched as a whole: it holds the Linux system headers.
@@ -13,53 +57,26 @@ foreach(_dir IN ITEMS fmt nlohmann)
     file(CREATE_LINK "/usr/include/${_dir}" "${_quillfen_third_party}/${_dir}" SYMBOLIC)
   endif()
 endforeach()
+add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
+set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_quillfen_third_party}"
+                                           INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_quillfen_third_party}")
+# The toolchain's posix thread model: std::thread on winpthreads, linked in statically.
+add_library(Threads::Threads INTERFACE IMPORTED GLOBAL)
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-file(GLOB_RECURSE _quillfen_checked_sources CONFIGURE_DEPENDS src/*.cpp src/*.h)
-add_custom_command(
-  OUTPUT "${CMAKE_BINARY_DIR}/generated/layers.stamp"
-  COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/cmake/check_layers.py" "${CMAKE_SOURCE_DIR}/src"
-  COMMAND "${CMAKE_COMMAND}" -E touch "${CMAKE_BINARY_DIR}/generated/layers.stamp"
-  DEPENDS ${_quillfen_checked_sources} "${CMAKE_SOURCE_DIR}/cmake/check_layers.py"
-  COMMENT "Checking the layers' includes"
-  VERBATIM)
-add_custom_target(quillfen_layer_check DEPENDS "${CMAKE_BINARY_DIR}/generated/layers.stamp")
+# What the platform facades and the shell's services use of the system.
+set(QUILLFEN_PLATFORM_SYSTEM_LIBS shell32 ole32 advapi32 user32 userenv)
+set(QUILLFEN_SHELL_SYSTEM_LIBS shell32 ole32 user32)
 
-# What the facades and the user-environment step need of support/.
-add_library(quillfen_support STATIC src/support/text.cpp src/support/case_table.cpp src/support/json.cpp)
-target_include_directories(quillfen_support PUBLIC src)
-target_include_directories(quillfen_support SYSTEM PUBLIC "${_quillfen_third_party}")
-target_compile_definitions(quillfen_support PUBLIC FMT_HEADER_ONLY UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                                                   _WIN32_WINNT=0x0A00)
-add_dependencies(quillfen_support quillfen_layer_check)
-quillfen_warnings(quillfen_support)
-
-file(GLOB _quillfen_platform_sources CONFIGURE_DEPENDS src/platform/*.cpp)
-list(FILTER _quillfen_platform_sources EXCLUDE REGEX "_linux\\.cpp$")
-add_library(quillfen_platform STATIC ${_quillfen_platform_sources})
-target_link_libraries(quillfen_platform PUBLIC quillfen_support shell32 ole32 advapi32 user32)
-add_dependencies(quillfen_platform quillfen_layer_check)
-quillfen_warnings(quillfen_platform)
-
-# Above the facades, only the user-environment step of the automatic configuration (with the
-# error type and folders it uses), whose tests then run against the real registry too.
-add_library(quillfen_environment_step STATIC src/core/error.cpp src/core/folders.cpp src/setup/user_env.cpp)
-target_link_libraries(quillfen_environment_step PUBLIC quillfen_platform)
-quillfen_warnings(quillfen_environment_step)
-
-# GoogleTest from Debian's sources, built for this target.
+# GoogleTest and GoogleMock from Debian's sources, built for this target.
 set(_quillfen_gtest /usr/src/googletest/googletest)
-add_library(quillfen_gtest STATIC ${_quillfen_gtest}/src/gtest-all.cc)
-target_include_directories(quillfen_gtest SYSTEM PUBLIC ${_quillfen_gtest}/include)
-target_include_directories(quillfen_gtest PRIVATE ${_quillfen_gtest})
-
-# The contract tests are the same sources the Linux build runs; the helpers that must differ have
-# one file per system.
-file(GLOB _quillfen_contract_tests CONFIGURE_DEPENDS tests/unit/platform/*_contract_test.cpp
-     tests/unit/platform/*_test_windows.cpp tests/unit/setup/user_env_contract_test.cpp)
-file(GLOB _quillfen_contract_support CONFIGURE_DEPENDS tests/support/platform_*.cpp)
-list(FILTER _quillfen_contract_support EXCLUDE REGEX "_linux\\.cpp$")
-add_executable(platform_contract_tests ${_quillfen_contract_tests} ${_quillfen_contract_support})
-target_include_directories(platform_contract_tests PRIVATE tests)
-target_link_libraries(platform_contract_tests PRIVATE quillfen_environment_step quillfen_gtest)
-quillfen_warnings(platform_contract_tests)
+set(_quillfen_gmock /usr/src/googletest/googlemock)
+add_library(quillfen_gtest STATIC ${_quillfen_gtest}/src/gtest-all.cc ${_quillfen_gmock}/src/gmock-all.cc)
+target_include_directories(quillfen_gtest SYSTEM PUBLIC ${_quillfen_gtest}/include ${_quillfen_gmock}/include)
+target_include_directories(quillfen_gtest PRIVATE ${_quillfen_gtest} ${_quillfen_gmock})
+add_library(quillfen_gtest_main STATIC ${_quillfen_gtest}/src/gtest_main.cc)
+target_link_libraries(quillfen_gtest_main PUBLIC quillfen_gtest)
+add_library(GTest::gtest ALIAS quillfen_gtest)
+add_library(GTest::gmock ALIAS quillfen_gtest)
+add_library(GTest::gtest_main ALIAS quillfen_gtest_main)

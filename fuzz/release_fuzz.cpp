@@ -1,7 +1,7 @@
 // libFuzzer target for the release description, read as the update check reads a reply: the
 // JSON reader, then read_release, then the checks made before a download (address, signature,
 // trusted comment). A release whose signature is accepted is one the signed trusted comment
-// vouches for: any file or version it names is the offered one.
+// vouches for: it names a file and a version, and they are the offered ones.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,13 +49,16 @@ void check_vouched(std::string_view comment, const shell::Release& release) {
     if (v.comment == comment) vouched = &v;
   }
   if (vouched == nullptr) fail("accepted a trusted comment that was never signed", comment);
+  if (vouched->file.empty() || vouched->version.empty()) {
+    fail("accepted a trusted comment that does not name both the file and the version", comment);
+  }
   // The offered file's name: the address's last path segment, decoded.
   const auto address = url::parse(release.url);
   if (!address) fail("accepted a release whose address does not parse", release.url);
   const std::string path = address->pathname();
   const std::string file = url::detail::percent_decode(std::string_view(path).substr(path.rfind('/') + 1));
-  if (!vouched->file.empty() && vouched->file != file) fail("accepted the signature of another file", comment, file);
-  if (!vouched->version.empty() && vouched->version != release.version) {
+  if (vouched->file != file) fail("accepted the signature of another file", comment, file);
+  if (vouched->version != release.version) {
     fail("accepted the signature of another version", comment, release.version);
   }
 }

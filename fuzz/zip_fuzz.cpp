@@ -1,8 +1,10 @@
 // libFuzzer target for the ZIP reader and both unpacking routines. Besides crashes and sanitizer
 // reports it checks the one promise that matters: nothing is written outside the target and no
-// link is made, whatever the archive says.
+// link is made, whatever the archive says; and that reading ahead gives what opening each entry
+// in turn gives.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "install/archive.h"
 #include "support/zip/zip.h"
 
@@ -43,20 +46,61 @@ void check_contained(const fs::path& root, const fs::path& target) {
   }
 }
 
+// What one entry gives: its name, or the failure to open it, then its bytes and how they ended.
+struct Seen {
+  std::string opening;
+  std::string bytes;
+  std::string ending;
+  bool operator==(const Seen&) const = default;
+};
+
 // Reads every entry through the reader alone, bounded so an archive bomb cannot stall the run.
-void read_all(std::span<const std::uint8_t> data) {
-  auto archive = quillfen::zip::Archive::open_bytes(data);
-  if (!archive) return;
+template <class Open>
+std::vector<Seen> read_all(quillfen::zip::Archive& archive, Open open) {
+  std::vector<Seen> seen;
   std::vector<std::uint8_t> buffer(64 * 1024);
-  std::uint64_t budget = 64ull << 20;
-  for (std::uint64_t i = 0; i < archive->size() && i < 4096; ++i) {
-    auto entry = archive->open(i);
-    if (!entry) continue;
+  std::uint64_t budget = 32ull << 20;
+  for (std::uint64_t i = 0; i < archive.size() && i < 4096; ++i) {
+    Seen& s = seen.emplace_back();
+    auto entry = open(i);
+    if (!entry) {
+      s.opening = "failed: " + entry.error().text;
+      continue;
+    }
+    s.opening = entry->name();
     for (;;) {
       auto n = entry->read(buffer);
-      if (!n || *n == 0 || *n > budget) break;
-      budget -= *n;
+      if (!n) {
+        s.ending = "failed: " + n.error().text;
+        break;
+      }
+      if (*n == 0) break;
+      // Cut at a byte count, not a read: the two readers may cut their reads differently.
+      const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(*n, budget));
+      s.bytes.append(reinterpret_cast<const char*>(buffer.data()), keep);
+      budget -= keep;
+      if (budget == 0) break;
     }
+    if (budget == 0) break;
+  }
+  return seen;
+}
+
+// Entries opened one by one and entries read ahead on another thread must give the same.
+void compare_readers(std::span<const std::uint8_t> data) {
+  auto archive = quillfen::zip::Archive::open_bytes(data);
+  if (!archive) return;
+  const auto opened = read_all(*archive, [&](std::uint64_t i) { return archive->open(i); });
+  const auto ahead = read_all(*archive, [&](std::uint64_t) { return archive->next(); });
+  if (opened != ahead) {
+    for (std::size_t i = 0; i < std::min(opened.size(), ahead.size()); ++i) {
+      if (opened[i] == ahead[i]) continue;
+      const auto show = [](const Seen& s) {
+        return s.opening + "\n" + std::to_string(s.bytes.size()) + " bytes\n" + s.ending;
+      };
+      quillfen::fuzz::fail("open() and next() differ at entry " + std::to_string(i), show(opened[i]), show(ahead[i]));
+    }
+    quillfen::fuzz::fail("open() and next() read different numbers of entries");
   }
 }
 
@@ -64,7 +108,7 @@ void read_all(std::span<const std::uint8_t> data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  read_all(bytes);
+  compare_readers(bytes);
 
   const fs::path root = sandbox() / "run";
   const fs::path target = root / "t" / "deep";

@@ -1,4 +1,4 @@
-"""Interleaved rounds of quillfen's download and unpacking against curl, unzip and zipfile.
+"""Interleaved rounds of quillfen's download and unpacking against curl, unzip, zipfile and bsdtar.
 
 Called by bench/install/run with a scratch folder that already holds the built install_bench.
 Every figure is a median over the rounds with the minimum and maximum beside it; ratios compare
@@ -167,6 +167,26 @@ def build_archive(path, small_files, big_size):
                 left -= len(chunk)
 
 
+def drop_from_cache(path):
+    """Drops the file's pages from the page cache, so that the next read comes from the disk. Only
+    clean pages go, hence the sync first; it touches no other file (unlike vm/drop_caches)."""
+    os.sync()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def read_through(path):
+    with open(path, "rb") as f:
+        while f.read(8 * MIB):
+            pass
+
+
+UNPACK_REFERENCES = ("unzip -q", "zipfile.extractall", "bsdtar -x")
+
+
 def bench_unpack(work, bench, small_files, big_size, rounds):
     archive = os.path.join(work, "pkg.zip")
     build_archive(archive, small_files, big_size)
@@ -176,26 +196,39 @@ def bench_unpack(work, bench, small_files, big_size, rounds):
           f"{small_files + 1} entries")
     target = os.path.join(work, "unpacked")
     tools = {
-        "quillfen": lambda: [bench, "unpack", archive, target],
-        "unzip -q": lambda: ["unzip", "-q", "-o", archive, "-d", target],
-        "zipfile.extractall": lambda: [sys.executable, "-c",
-                                       f"import zipfile; zipfile.ZipFile({archive!r}).extractall({target!r})"],
+        "quillfen": [bench, "unpack", archive, target],
+        "unzip -q": ["unzip", "-q", "-o", archive, "-d", target],
+        "zipfile.extractall": [sys.executable, "-c",
+                               f"import zipfile; zipfile.ZipFile({archive!r}).extractall({target!r})"],
+        "bsdtar -x": ["bsdtar", "-x", "-f", archive, "-C", target],
     }
-    times = {k: [] for k in tools}
-    rss = {k: [] for k in tools}
+    modes = ("warm", "cold")
+    times = {(m, k): [] for m in modes for k in tools}
+    rss = {(m, k): [] for m in modes for k in tools}
     names = list(tools)
     for r in range(rounds):
         order = names[r % len(names):] + names[: r % len(names)]
         for name in order:
-            shutil.rmtree(target, ignore_errors=True)
-            secs, peak, _ = run(tools[name]())
-            times[name].append(secs)
-            rss[name].append(peak / 1024)
-    faster = min(("unzip -q", "zipfile.extractall"), key=lambda k: statistics.median(times[k]))
-    for name in names:
-        print(f"unpack {name}: s {spread(times[name])}; peak resident MiB {spread(rss[name])}")
-    print(f"unpack ratio: {statistics.median(times[faster]) / statistics.median(times['quillfen']):.3f} x "
-          f"the faster reference ({faster})")
+            for mode in (modes if r % 2 == 0 else modes[::-1]):
+                shutil.rmtree(target, ignore_errors=True)
+                os.makedirs(target)  # bsdtar wants it; the others would make it
+                # The last run's files go to the disk now, not during this one.
+                os.sync()
+                if mode == "cold":
+                    drop_from_cache(archive)
+                else:
+                    read_through(archive)
+                secs, peak, _ = run(tools[name])
+                times[(mode, name)].append(secs)
+                rss[(mode, name)].append(peak / 1024)
+    for mode in modes:
+        for name in names:
+            print(f"unpack {mode} {name}: s {spread(times[(mode, name)])}; "
+                  f"peak resident MiB {spread(rss[(mode, name)])}")
+        fastest = min(UNPACK_REFERENCES, key=lambda k: statistics.median(times[(mode, k)]))
+        per_round = [ref / ours for ref, ours in zip(times[(mode, fastest)], times[(mode, "quillfen")])]
+        print(f"unpack {mode} ratio: {statistics.median(times[(mode, fastest)]) / statistics.median(times[(mode, 'quillfen')]):.3f} x "
+              f"the fastest reference ({fastest}); per round {min(per_round):.3f}-{max(per_round):.3f}")
     shutil.rmtree(target, ignore_errors=True)
 
 

@@ -1,12 +1,17 @@
-// Lists 10,000 tokens in 100 pages from the test gateway with list_all_tokens, against one curl
-// process fetching the same 100 pages from the same server over one kept-alive connection.
+// Lists 10,000 tokens in 100 pages from the test gateway with list_all_tokens, against two
+// references fetching the same 100 pages from the same server over one kept-alive connection:
+// the floor, libcurl in this process (one easy handle, each body collected in memory, nothing
+// parsed), and one curl process (which also pays for its own start).
 //   tokens_bench [rounds]
-// Prints one line: the median and the range of our time over curl's, rounds interleaved, each
-// round the fastest of three turns of each.
+// Prints one line per reference: the median and the range of our time over the reference's,
+// rounds interleaved (the order turns from round to round), each round the fastest of three turns
+// of each.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <curl/curl.h>
 
 #include <csignal>
 
@@ -46,6 +51,36 @@ double ours(const std::string& base, const std::string& access) {
     std::exit(1);
   }
   return took;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+double in_process(const std::vector<std::string>& urls, const std::string& access) {
+  const auto start = Clock::now();
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) std::abort();
+  const std::string authorization = "Authorization: Bearer " + access;
+  curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
+  std::string body;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  for (const std::string& url : urls) {
+    body.clear();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    long status = 0;
+    if (curl_easy_perform(easy) != CURLE_OK || curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+        status != 200 || body.empty()) {
+      std::fprintf(stderr, "in-process fetch failed\n");
+      std::exit(1);
+    }
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  return seconds_since(start);
 }
 
 double curl(const std::vector<std::string>& args) {
@@ -114,41 +149,54 @@ int main(int argc, char** argv) {
   hello.resize(static_cast<std::size_t>(got));
   const std::string base = hello.substr(0, hello.find(' '));
   const std::string access = hello.substr(hello.find(' ') + 1);
-  std::vector<std::string> args = {"curl", "-s", "--fail", "-H", "Authorization: Bearer " + access};
+  std::vector<std::string> urls;
   for (int p = 1; p <= kTokens / quillfen::setup::kTokenPageSize; ++p) {
-    args.push_back(fmt::format("{}/api/token/?p={}&page_size={}", base, p, quillfen::setup::kTokenPageSize));
+    urls.push_back(fmt::format("{}/api/token/?p={}&page_size={}", base, p, quillfen::setup::kTokenPageSize));
   }
+  std::vector<std::string> args = {"curl", "-s", "--fail", "-H", "Authorization: Bearer " + access};
+  args.insert(args.end(), urls.begin(), urls.end());
 
-  ours(base, access);  // warm both up: page cache, the gateway's first replies
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Warm all up: page cache, the gateway's first replies.
+  ours(base, access);
+  in_process(urls, access);
   curl(args);
-  std::vector<double> ratios;
-  std::vector<double> our_times;
-  std::vector<double> curl_times;
+  enum { kOurs, kFloor, kCurl, kRuns };
+  const auto run = [&](int which) {
+    switch (which) {
+      case kOurs: return ours(base, access);
+      case kFloor: return in_process(urls, access);
+      default: return curl(args);
+    }
+  };
+  std::vector<double> times[kRuns];
   for (int r = 0; r < rounds; ++r) {
     // The fastest of a few turns each: the machine is shared, and a slow turn is someone else's.
-    double a = 1e9;
-    double b = 1e9;
+    double best[kRuns] = {1e9, 1e9, 1e9};
     for (int turn = 0; turn < kTurns; ++turn) {
-      if ((r + turn) % 2 == 0) {
-        a = std::min(a, ours(base, access));
-        b = std::min(b, curl(args));
-      } else {
-        b = std::min(b, curl(args));
-        a = std::min(a, ours(base, access));
+      for (int i = 0; i < kRuns; ++i) {
+        const int which = (r + turn + i) % kRuns;
+        best[which] = std::min(best[which], run(which));
       }
     }
-    ratios.push_back(a / b);
-    our_times.push_back(a);
-    curl_times.push_back(b);
+    for (int i = 0; i < kRuns; ++i) times[i].push_back(best[i]);
   }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+
   auto median = [](std::vector<double> v) {
     std::ranges::sort(v);
     return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
-  std::ranges::sort(ratios);
-  fmt::print("token listing, {} tokens in {} pages: {:.2f} × curl (median of {} rounds; {:.2f}–{:.2f})\n", kTokens,
-             kTokens / quillfen::setup::kTokenPageSize, median(ratios), rounds, ratios.front(), ratios.back());
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  fmt::print("  (ms: ours {:.1f}, curl {:.1f})\n", median(our_times) * 1000, median(curl_times) * 1000);
+  const auto line = [&](int reference, const char* name) {
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) ratios.push_back(times[kOurs][r] / times[reference][r]);
+    std::ranges::sort(ratios);
+    fmt::print("token listing, {} tokens in {} pages: {:.2f} × {} (median of {} rounds; {:.2f}–{:.2f})\n", kTokens,
+               kTokens / quillfen::setup::kTokenPageSize, median(ratios), name, rounds, ratios.front(), ratios.back());
+  };
+  line(kFloor, "libcurl in process");
+  line(kCurl, "curl");
+  fmt::print("  (ms: ours {:.1f}, libcurl in process {:.1f}, curl {:.1f})\n", median(times[kOurs]) * 1000,
+             median(times[kFloor]) * 1000, median(times[kCurl]) * 1000);
 }

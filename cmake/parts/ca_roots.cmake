@@ -52,12 +52,3 @@ unset(_quillfen_ca_hex)
 unset(_quillfen_ca_bytes)
 list(APPEND QUILLFEN_GENERATED_CORE_SOURCES "${CMAKE_BINARY_DIR}/generated/quillfen/ca_roots.cpp")
 
-# The loopback test servers use cpp-httplib, which Debian ships as a compiled library rather than
-# header-only; the test program exists only after this file runs, so the link is deferred.
-pkg_check_modules(QUILLFEN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-function(_quillfen_link_test_httplib)
-  if(TARGET quillfen_tests AND TARGET PkgConfig::QUILLFEN_HTTPLIB)
-    target_link_libraries(quillfen_tests PRIVATE PkgConfig::QUILLFEN_HTTPLIB)
-  endif()
-endfunction()
-cmake_language(DEFER CALL _quillfen_link_test_httplib)

@@ -1,6 +1,7 @@
 # Compiles the page (ui/) into the shell, each file of its build Brotli-compressed, and the window's
 # 32 x 32 RGBA icon. With the page's packages installed (scripts/setup), the build runs the page
-# build itself whenever a page source changed; without them it embeds what ui/dist holds.
+# build itself whenever a page source or a build setting it shows changed (the default gateway, as
+# VITE_DEFAULT_GATEWAY); without them it embeds what ui/dist holds.
 find_program(QUILLFEN_BROTLI brotli REQUIRED)
 
 set(_quillfen_ui "${CMAKE_SOURCE_DIR}/ui")
@@ -12,13 +13,20 @@ if(EXISTS "${_quillfen_ui}/node_modules/.bin/vite")
        "${_quillfen_ui}/src/*" "${_quillfen_ui}/public/*")
   list(APPEND _quillfen_page_inputs "${_quillfen_ui}/index.html" "${_quillfen_ui}/package.json"
        "${_quillfen_ui}/package-lock.json" "${_quillfen_ui}/vite.config.ts" "${_quillfen_ui}/tsconfig.json")
+  # The build settings the page shows reach its build as Vite variables (import.meta.env); the
+  # file changes only when a value does, so a new value builds the page again.
+  set(_quillfen_page_settings "${CMAKE_BINARY_DIR}/generated/shell/page_settings.txt")
+  file(WRITE "${_quillfen_page_settings}.new" "VITE_DEFAULT_GATEWAY=${QUILLFEN_DEFAULT_GATEWAY}\n")
+  file(COPY_FILE "${_quillfen_page_settings}.new" "${_quillfen_page_settings}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${_quillfen_page_settings}.new")
   set(_quillfen_page_stamp "${CMAKE_BINARY_DIR}/generated/shell/page.stamp")
   add_custom_command(
     OUTPUT "${_quillfen_page_stamp}"
-    COMMAND "${QUILLFEN_NPM}" run --silent build
+    COMMAND "${CMAKE_COMMAND}" -E env "VITE_DEFAULT_GATEWAY=${QUILLFEN_DEFAULT_GATEWAY}"
+            "${QUILLFEN_NPM}" run --silent build
     COMMAND "${CMAKE_COMMAND}" -E touch "${_quillfen_page_stamp}"
     WORKING_DIRECTORY "${_quillfen_ui}"
-    DEPENDS ${_quillfen_page_inputs}
+    DEPENDS ${_quillfen_page_inputs} "${_quillfen_page_settings}"
     COMMENT "Building the page"
     VERBATIM)
   set(_quillfen_page_deps "${_quillfen_page_stamp}")

@@ -42,8 +42,8 @@ void remove_stale_temporaries(const std::filesystem::path& program) {
   platform::remove_stale_environment_files(kStale);
   if (!program.empty()) {
     platform::remove_stale_files(
-        program.parent_path(), [&](std::string_view name) { return shell::is_package_file_name(program, name); },
-        kStale);
+        shell::package_folder(program),
+        [&](std::string_view name) { return shell::is_package_file_name(program, name); }, kStale);
   }
 }
 

@@ -1,6 +1,7 @@
 // The one application-wide state, created at start-up and shared by every command.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,8 +23,12 @@ struct AppState {
   FifoMutex account_lock;
 };
 
+// Longest wait for a connection, of every client of the program.
+inline constexpr std::chrono::seconds kConnectTimeout{15};
+
 // The shared client's settings of the program's own: cookie jar, User-Agent, a connect time-out
-// of 15 s, and an end to transfers that move under 1 byte/s for 60 s.
+// of 15 s, an end to transfers that move under 1 byte/s for 60 s, and 60 s in all for a request
+// whose reply is collected in memory (a streamed download has no such limit).
 http::ClientOptions shared_client_options();
 
 // A copy of the session's access token; NotLoggedIn when there is none.

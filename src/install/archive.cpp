@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,12 +9,15 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "support/text.h"
 #include "support/zip/zip.h"
 
 namespace quillfen {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kCopyBuffer = 256 * 1024;  // one per call, shared by its entries
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -63,13 +65,13 @@ fs::path output_path(const fs::path& target, const std::vector<std::string_view>
     kept.push_back(part);
   }
   fs::path out = target;
-  for (const auto part : kept) out /= fs::path(std::string(part));
+  for (const auto part : kept) out /= text::to_path(part);
   return out;
 }
 
 AppError io_from_errno(int code) { return AppError::io(std::error_code(code, std::generic_category())); }
 
-Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder) {
+Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder, std::span<std::uint8_t> buffer) {
   // The system would cut the path at a NUL and write somewhere else; no path may hold one.
   if (out.native().find('\0') != std::string::npos) return std::unexpected(io_from_errno(EINVAL));
   std::error_code ec;
@@ -84,7 +86,6 @@ Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder) {
   }
   auto file = platform::OutputFile::create(out);
   if (!file) return std::unexpected(AppError::io(file.error()));
-  std::vector<std::uint8_t> buffer(256 * 1024);
   for (;;) {
     auto n = entry.read(buffer);
     if (!n) return std::unexpected(AppError::io(n.error().text));
@@ -128,12 +129,15 @@ bool entry_name_contained(std::string_view name) {
 }
 
 Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& target) {
-  std::FILE* file = std::fopen(archive_path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(io_from_errno(errno));
-  auto archive = zip::Archive::open_file(file);
-  if (!archive) return std::unexpected(open_failed(archive.error()));
+  auto archive = zip::Archive::open_file(archive_path);
+  if (!archive) {
+    if (archive.error().file) return std::unexpected(AppError::io(archive.error().file));
+    return std::unexpected(open_failed(archive.error()));
+  }
+  std::vector<std::uint8_t> buffer(kCopyBuffer);
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
-    auto entry = archive->open(i);
+    // In index order, while the reader inflates the entries after this one on another core.
+    auto entry = archive->next();
     if (!entry) return std::unexpected(entry_failed(entry.error()));
     const std::string& name = entry->name();
     std::vector<std::string_view> parts = split_parts(name);
@@ -142,7 +146,7 @@ Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& targ
                     [](std::string_view p) { return p.empty() || p == "." || p == ".." || has_drive_prefix(p); });
       if (parts.empty()) continue;
     }
-    TRY(write_entry(*entry, output_path(target, parts), is_folder_entry(name)));
+    TRY(write_entry(*entry, output_path(target, parts), is_folder_entry(name), buffer));
   }
   return {};
 }
@@ -154,6 +158,7 @@ Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::pa
   auto archive = zip::Archive::open_bytes(bytes);
   if (!archive) return std::unexpected(open_failed(archive.error()));
   const std::optional<std::string> top = top_folder(*archive);
+  std::vector<std::uint8_t> buffer(kCopyBuffer);
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
     auto entry = archive->open(i);
     if (!entry) return std::unexpected(entry_failed(entry.error()));
@@ -163,7 +168,7 @@ Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::pa
     if (top && parts.front() == *top) parts.erase(parts.begin());
     // "skill/../x" stays inside as a whole but leaves once "skill" is gone.
     if (!stays_inside(parts)) continue;
-    TRY(write_entry(*entry, output_path(target, parts), is_folder_entry(name)));
+    TRY(write_entry(*entry, output_path(target, parts), is_folder_entry(name), buffer));
   }
   return {};
 }

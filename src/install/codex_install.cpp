@@ -152,7 +152,7 @@ Result<InstallResult> install_codex(AppState& state, const std::optional<std::st
 
   const std::string url = join_url(base, "/resources/codex/" + encode_segment(entry.name));
   const fs::path folder = TRY(download_folder());
-  const fs::path package = folder / entry.name;
+  const fs::path package = folder / text::to_path(entry.name);
   DownloadOptions options;
   options.sha256 = entry.sha256;
   const std::uint64_t announced = TRY(download_package(*state.client, url, package, options));

@@ -14,7 +14,9 @@
 #include <fmt/format.h>
 
 #include "core/events.h"
+#include "platform/files.h"
 #include "platform/output_file.h"
+#include "support/text.h"
 
 namespace quillfen {
 namespace {
@@ -63,7 +65,7 @@ std::uint8_t percent(std::uint64_t done, std::uint64_t expected) {
 
 // Lower-case hex SHA-256 of a file, read in pieces.
 Result<std::string> file_sha256(const fs::path& path) {
-  File in(std::fopen(path.c_str(), "rb"));
+  File in(platform::open_for_reading(path));
   if (!in) return std::unexpected(io_from_errno(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
@@ -94,7 +96,7 @@ Result<std::uint64_t> verified(const fs::path& file, std::uint64_t total, const 
   fs::remove(file, ec);
   return std::unexpected(
       AppError::api(fmt::format("安装包 {} 的 SHA-256 校验不符（应为 {}，实为 {}），已删除该文件，请重新安装以重新下载",
-                                file.filename().string(), *options.sha256, actual)));
+                                text::path_text(file.filename()), *options.sha256, actual)));
 }
 
 }  // namespace

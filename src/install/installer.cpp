@@ -35,13 +35,14 @@ AppError start_failure(const fs::path& installer, const std::error_code& ec) {
 }  // namespace
 
 std::optional<std::string> path_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (name == "." || name == "..") return std::nullopt;
+  const fs::path::string_type name = path.filename().native();
+  if (name == fs::path(".").native() || name == fs::path("..").native()) return std::nullopt;
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  const std::string ext = name.substr(dot + 1);
-  if (!text::is_valid_utf8(ext)) return std::nullopt;
-  return text::to_lower_ascii(ext);
+  if (dot == fs::path::string_type::npos || dot == 0) return std::nullopt;
+  // Read from the name as the system holds it: an extension that cannot be shown as text is none.
+  const auto ext = text::exact_path_text(fs::path(name.substr(dot + 1)));
+  if (!ext) return std::nullopt;
+  return text::to_lower_ascii(*ext);
 }
 
 Result<void> walk_tree(const fs::path& root, UnreadableFolders unreadable,
@@ -123,9 +124,9 @@ Result<void> launch_installer(const fs::path& installer) {
   if (ext == "msix" || ext == "appx" || ext == "appxbundle") {
     spec = {"powershell", start_process_arguments(installer)};
   } else if (ext == "cmd" || ext == "bat") {
-    spec = {"cmd", {"/c", "start", "", installer.string()}, installer.parent_path()};
+    spec = {"cmd", {"/c", "start", "", setup::path_text(installer)}, installer.parent_path()};
   } else if (ext == "msi") {
-    spec = {"msiexec", {"/i", installer.string()}};
+    spec = {"msiexec", {"/i", setup::path_text(installer)}};
   } else {
     // Always by its path, never looked up on Path under its bare name.
     std::error_code ec;

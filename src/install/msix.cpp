@@ -56,7 +56,8 @@ AppError not_utf8() { return AppError::io("stream did not contain valid UTF-8");
 std::optional<fs::path> find_named(const fs::path& root, std::string_view name, bool folder) {
   std::optional<fs::path> found;
   static_cast<void>(walk_tree(root, UnreadableFolders::Skip, [&](const WalkEntry& e) {
-    if (e.is_folder != folder || !text::iequals_ascii(e.path.filename().string(), name)) return WalkStep::Continue;
+    if (e.is_folder != folder || !text::iequals_ascii(text::path_text(e.path.filename()), name))
+      return WalkStep::Continue;
     found = e.path;
     return WalkStep::Stop;
   }));

@@ -56,55 +56,6 @@ Result<std::string> download_archive(const AppState& state, const std::string& u
   return body;
 }
 
-// A path as text, every byte sequence that is not UTF-8 replaced by U+FFFD (one per maximal
-// invalid subpart, as the Unicode standard recommends).
-std::string path_text(const std::filesystem::path& path) {
-  const std::string bytes = path.string();
-  if (text::is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char b = at(i);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t len = 1;
-    bool complete = need > 0;
-    for (std::size_t k = 0; k < need; ++k) {
-      const std::size_t j = i + 1 + k;
-      const unsigned char lower = k == 0 ? lo : 0x80, upper = k == 0 ? hi : 0xBF;
-      if (j >= bytes.size() || at(j) < lower || at(j) > upper) {
-        complete = false;
-        break;
-      }
-      ++len;
-    }
-    if (complete) {
-      out.append(bytes, i, len);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
-
 std::string bad_id_text(std::string_view id) {
   return fmt::format(
       "skill 文件夹名 “{}” 无效：它不能为空，不能是 . 或 ..，也不能包含 /、\\、: 或空字符；未下载或删除任何内容", id);
@@ -221,13 +172,13 @@ Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
 
   const auto home = TRY(codex_home());
   TRY(make_folder(home));
-  const std::filesystem::path folder = home / "skills" / id;
+  const std::filesystem::path folder = home / "skills" / text::to_path(id);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data());
   TRY(extract_zip_bytes(std::span(bytes, archive.size()), folder));
 
-  AppliedSkill record{id, entry->name, entry->version, path_text(folder), unix_now_secs()};
+  AppliedSkill record{id, entry->name, entry->version, text::path_text(folder), unix_now_secs()};
   TRY(change_applied_skills([&](std::vector<AppliedSkill>& list) {
     std::erase_if(list, [&](const AppliedSkill& s) { return s.id == id; });
     list.push_back(record);
@@ -240,7 +191,7 @@ Result<ojson> cmd_remove_skill(const Args& args) {
   if (!is_plain_folder_name(id)) return std::unexpected(AppError::message(bad_id_text(id)));
   const auto home = TRY(codex_home());
   std::error_code ignored;
-  std::filesystem::remove_all(home / "skills" / id, ignored);
+  std::filesystem::remove_all(home / "skills" / text::to_path(id), ignored);
   TRY(change_applied_skills([&](std::vector<AppliedSkill>& list) {
     std::erase_if(list, [&](const AppliedSkill& s) { return s.id == id; });
   }));

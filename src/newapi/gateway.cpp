@@ -38,6 +38,16 @@ Result<json> send_for_json(const http::Client& client, const http::Request& requ
   return std::move(*body);
 }
 
+Result<json> send_authorized_for_json(const http::Client& client, http::Request request) {
+  request.skip_body_for = [](int status) { return status == 401; };
+  auto response = client.send(request);
+  if (!response) return std::unexpected(AppError::network(response.error().text));
+  if (response->status == 401) return std::unexpected(AppError::not_logged_in());
+  auto body = response->json();
+  if (!body) return std::unexpected(AppError::network(body.error().text));
+  return std::move(*body);
+}
+
 Result<json> user_api_request(const http::Client& client, std::string_view base, std::string_view access_token,
                               const UserApiRequest& request) {
   static constexpr std::array<std::string_view, 2> kPrefixes = {"/api/user/self/", "/api/user/"};
@@ -52,10 +62,11 @@ Result<json> user_api_request(const http::Client& client, std::string_view base,
     }
     r.bearer(access_token);
     r.fresh_connection = request.fresh_connection;
-    r.skip_body_for = [](int status) { return status == 404; };  // discarded unread
+    r.skip_body_for = [](int status) { return status == 404 || status == 401; };  // judged unread
     auto response = client.send(r);
     if (!response) return std::unexpected(AppError::network(response.error().text));
     if (response->status == 404) continue;
+    if (response->status == 401) return std::unexpected(AppError::not_logged_in());
     auto body = response->json();
     if (!body) return std::unexpected(AppError::network(body.error().text));
     return std::move(*body);

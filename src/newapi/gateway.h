@@ -24,16 +24,22 @@ Result<json> read_envelope(json reply);
 // cannot be sent or completed, and a body that is not JSON, are Network with the client's text.
 Result<json> send_for_json(const http::Client& client, const http::Request& request);
 
+// send_for_json for a request that carries the access token, judged by its status line first: a
+// 401 is NotLoggedIn before its body is read, so a refusal whose body is cut short still counts
+// as one (and the command frame signs in again).
+Result<json> send_authorized_for_json(const http::Client& client, http::Request request);
+
 struct UserApiRequest {
   http::Method method = http::Method::Get;
   std::string suffix;                                      // below the prefix, e.g. "topup/info"
   std::vector<std::pair<std::string, std::string>> query;  // GET only
   json body = json::object();                              // POST only
-  bool fresh_connection = false;  // for requests that must not go out twice (http::Request)
+  bool fresh_connection = false;                           // for requests that must not go out twice (http::Request)
 };
 
 // Tries "/api/user/self/{suffix}", then "/api/user/{suffix}", with the bearer token; a 404 moves on
-// to the next prefix. Returns the first other reply's body as JSON, without judging it.
+// to the next prefix, a 401 is NotLoggedIn (neither body is read). Returns the first other reply's
+// body as JSON, without judging it.
 Result<json> user_api_request(const http::Client& client, std::string_view base, std::string_view access_token,
                               const UserApiRequest& request);
 

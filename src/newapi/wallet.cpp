@@ -29,7 +29,7 @@ Result<json> fetch_user_self(const http::Client& client, std::string_view base, 
   http::Request request;
   request.url = join_url(base, "/api/user/self");
   request.bearer(token);
-  json reply = TRY(send_for_json(client, request));
+  json reply = TRY(send_authorized_for_json(client, std::move(request)));
   return read_envelope(std::move(reply));
 }
 

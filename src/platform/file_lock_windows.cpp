@@ -1,16 +1,14 @@
 #include <windows.h>
 
 #include "platform/file_lock.h"
+#include "platform/win32_util.h"
 
 namespace quillfen::platform {
-namespace {
 
-HANDLE as_handle(NativeFileHandle h) { return reinterpret_cast<HANDLE>(h); }
-
-}  // namespace
+using win32::handle_of;
 
 void FileLock::release() noexcept {
-  if (handle_ != kNoFileHandle) ::CloseHandle(as_handle(handle_));
+  if (handle_ != kNoFileHandle) ::CloseHandle(handle_of(handle_));
   handle_ = kNoFileHandle;
 }
 
@@ -32,16 +30,14 @@ std::expected<FileLock, LockError> lock_file_exclusive(const std::filesystem::pa
       ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    return std::unexpected(
-        LockError{LockFailure::Open, std::error_code(static_cast<int>(error), std::system_category())});
+    return std::unexpected(LockError{LockFailure::Open, win32::last_error()});
   }
   OVERLAPPED at{};  // from offset 0, the whole range whatever the file's size
   if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
     ::CloseHandle(h);
     return std::unexpected(LockError{LockFailure::Busy, {}});
   }
-  return FileLock(reinterpret_cast<NativeFileHandle>(h));
+  return FileLock(win32::native_handle(h));
 }
 
 }  // namespace quillfen::platform

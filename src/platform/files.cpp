@@ -1,9 +1,34 @@
 // What both systems share of the whole-file replace: the temporaries' names and their clean-up.
+#include <mutex>
 #include <string>
 
 #include "platform/files.h"
+#include "support/text.h"
 
 namespace quillfen::platform {
+namespace {
+
+std::mutex g_failure_mutex;
+std::string g_failure_name;
+std::error_code g_failure;
+
+}  // namespace
+
+void set_replace_failure(std::string file_name, std::error_code error) {
+  const std::lock_guard guard(g_failure_mutex);
+  g_failure_name = std::move(file_name);
+  g_failure = error;
+}
+
+namespace detail {
+
+std::error_code replace_failure(const std::filesystem::path& path) {
+  const std::lock_guard guard(g_failure_mutex);
+  if (g_failure_name.empty() || text::path_text(path.filename()) != g_failure_name) return {};
+  return g_failure;
+}
+
+}  // namespace detail
 
 std::optional<std::string_view> replaced_file_name(std::string_view name) {
   if (name.size() < 1 + kTemporaryMark.size() + kTemporaryRandom || name.front() != '.') return std::nullopt;
@@ -27,7 +52,7 @@ void remove_stale_files(const std::filesystem::path& folder, const std::function
   if (ec) return;
   const auto now = fs::file_time_type::clock::now();
   for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = text::path_text(entry.path().filename());
     if (!leftover(name)) continue;
     // Never a link or a folder, whatever its name: only a file this program could have made.
     if (!fs::is_regular_file(entry.symlink_status(ec)) || ec) continue;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -21,6 +23,16 @@ inline constexpr std::filesystem::perms kOrdinaryFilePerms =
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
                              std::filesystem::perms perms = kOrdinaryFilePerms);
 
+// Makes every replace_file of a file named `file_name` fail with `error` where it would rename its
+// temporary into place, as a full disk or a file held open elsewhere can make it fail, for tests
+// of what a failed write leaves. An empty name ends it.
+void set_replace_failure(std::string file_name, std::error_code error);
+
+namespace detail {
+// The failure set for the file that `path` names, if any.
+std::error_code replace_failure(const std::filesystem::path& path);
+}  // namespace detail
+
 // replace_file's temporaries are named ".NAME" + kTemporaryMark + kTemporaryRandom letters or digits.
 inline constexpr std::string_view kTemporaryMark = ".quillfen-";
 inline constexpr std::size_t kTemporaryRandom = 6;
@@ -33,6 +45,10 @@ std::optional<std::string_view> replaced_file_name(std::string_view temporary_na
 // to a write of another running copy. Best effort: failures are ignored.
 void remove_stale_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& leftover,
                         std::chrono::minutes min_age);
+
+// Opens an existing file for reading bytes (Windows: _wfopen on the path's UTF-16 name, so that no
+// code page stands between the name and the file). Null, with errno set, when it cannot.
+std::FILE* open_for_reading(const std::filesystem::path& path);
 
 // Copies the file `from` to `to`, replacing a file that is there (Windows: CopyFileExW without
 // COPY_FILE_FAIL_IF_EXISTS). The destination's folder must exist.

@@ -68,8 +68,8 @@ std::error_code replace_file(const std::filesystem::path& link_or_file, std::str
     ::unlink(tmpl.c_str());
     return ec;
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    const auto ec = last_error();
+  if (const auto injected = detail::replace_failure(path); injected || ::rename(tmpl.c_str(), path.c_str()) != 0) {
+    const auto ec = injected ? injected : last_error();
     ::unlink(tmpl.c_str());
     return ec;
   }
@@ -82,6 +82,8 @@ std::error_code replace_file(const std::filesystem::path& link_or_file, std::str
   }
   return {};
 }
+
+std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 
 std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;

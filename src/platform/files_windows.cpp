@@ -10,7 +10,7 @@
 namespace quillfen::platform {
 namespace {
 
-std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+using win32::last_error;
 
 // A new file of its own in `folder`, named as the shared pattern says (".NAME.quillfen-XXXXXX"),
 // so that the start-up clean-up recognises what a crash left behind.
@@ -47,11 +47,29 @@ std::error_code write_all(HANDLE h, std::string_view bytes) {
   return {};
 }
 
+// The file that `path` leads to through symbolic links and junctions (the system resolves the
+// whole chain when it opens the file); `path` itself when it is no link, or leads nowhere.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  win32::UniqueHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return path;
+  std::wstring final_path(32768, L'\0');
+  const DWORD n = ::GetFinalPathNameByHandleW(file.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= final_path.size()) return path;
+  final_path.resize(n);
+  return final_path;
+}
+
 }  // namespace
 
 // The system has no permission bits to set: the new file takes the folder's inherited access rules.
-std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
+// MoveFileExW would put a plain file in a link's place, so a link's target is what gets replaced.
+std::error_code replace_file(const std::filesystem::path& link_or_file, std::string_view bytes, bool durable,
                              std::filesystem::perms /*perms*/) {
+  const std::filesystem::path path = link_target(link_or_file);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   std::filesystem::path temp;
   std::error_code ec;
@@ -65,11 +83,14 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
   if (auto write_failure = write_all(file.get(), bytes)) return fail(write_failure);
   if (durable && !::FlushFileBuffers(file.get())) return fail(last_error());
   if (!::CloseHandle(file.release())) return fail(last_error());
+  if (const auto injected = detail::replace_failure(path)) return fail(injected);
   if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(last_error());
   }
   return {};
 }
+
+std::FILE* open_for_reading(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"rb"); }
 
 // CopyFileExW without COPY_FILE_FAIL_IF_EXISTS: a file at `to` is replaced.
 std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -16,4 +16,12 @@ enum class KnownFolder {
 // Looked up afresh on every call; nullopt when the system cannot say.
 std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 
+// Makes known_folder answer `path` for `folder` in this process, for tests that need folders of
+// their own (nullopt: the system's answer again).
+void override_known_folder(KnownFolder folder, std::optional<std::filesystem::path> path);
+
+namespace detail {
+std::optional<std::filesystem::path> known_folder_override(KnownFolder folder);
+}  // namespace detail
+
 }  // namespace quillfen::platform

@@ -28,18 +28,31 @@ std::optional<std::filesystem::path> home() {
   return std::filesystem::path(found->pw_dir);
 }
 
+// As the system's own known folders on Windows, the per-user data folders exist once asked for:
+// a fresh account has no ~/.local/share until something writes there.
+std::optional<std::filesystem::path> created(std::optional<std::filesystem::path> path) {
+  if (path) {
+    std::error_code ec;
+    if (std::filesystem::create_directories(*path, ec)) {
+      std::filesystem::permissions(*path, std::filesystem::perms::owner_all, ec);
+    }
+  }
+  return path;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
+  if (auto moved = detail::known_folder_override(folder)) return moved;
   switch (folder) {
     case KnownFolder::RoamingAppData:
-      if (auto p = env_path("XDG_CONFIG_HOME")) return p;
-      if (auto h = home()) return *h / ".config";
+      if (auto p = env_path("XDG_CONFIG_HOME")) return created(p);
+      if (auto h = home()) return created(*h / ".config");
       return std::nullopt;
     case KnownFolder::Profile: return home();
     case KnownFolder::LocalAppData:
-      if (auto p = env_path("XDG_DATA_HOME")) return p;
-      if (auto h = home()) return *h / ".local" / "share";
+      if (auto p = env_path("XDG_DATA_HOME")) return created(p);
+      if (auto h = home()) return created(*h / ".local" / "share");
       return std::nullopt;
     case KnownFolder::Temp:
       if (auto p = env_path("TMPDIR")) return p;

@@ -43,6 +43,7 @@ std::optional<std::filesystem::path> temp_folder() {
 }  // namespace
 
 std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
+  if (auto moved = detail::known_folder_override(folder)) return moved;
   switch (folder) {
     case KnownFolder::RoamingAppData: return shell_folder(FOLDERID_RoamingAppData);
     case KnownFolder::Profile: return shell_folder(FOLDERID_Profile);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_lock.h"
+
 namespace quillfen::platform {
 
 class OutputFile {
@@ -31,8 +33,8 @@ class OutputFile {
   std::error_code close();
 
  private:
-  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;
+  explicit OutputFile(NativeFileHandle handle) : handle_(handle) {}
+  NativeFileHandle handle_ = kNoFileHandle;
 };
 
 }  // namespace quillfen::platform

@@ -37,12 +37,12 @@ std::expected<OutputFile, std::error_code> OutputFile::open_existing_at(const st
   return file;
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoFileHandle)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     close();
-    handle_ = std::exchange(other.handle_, -1);
+    handle_ = std::exchange(other.handle_, kNoFileHandle);
   }
   return *this;
 }
@@ -63,7 +63,7 @@ std::error_code OutputFile::write(std::string_view bytes) {
 
 std::error_code OutputFile::close() {
   if (handle_ < 0) return {};
-  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  const int fd = static_cast<int>(std::exchange(handle_, kNoFileHandle));
   if (::close(fd) != 0 && errno != EINTR) return last_error();
   return {};
 }

@@ -1,13 +1,14 @@
 #include <windows.h>
 
 #include "platform/output_file.h"
+#include "platform/win32_util.h"
 
 namespace quillfen::platform {
 namespace {
 
-std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
-
-HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+using win32::handle_of;
+using win32::last_error;
+using win32::native_handle;
 
 }  // namespace
 
@@ -15,7 +16,7 @@ std::expected<OutputFile, std::error_code> OutputFile::create(const std::filesys
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  return OutputFile(reinterpret_cast<std::intptr_t>(h));
+  return OutputFile(native_handle(h));
 }
 
 std::expected<OutputFile, std::error_code> OutputFile::open_existing_at(const std::filesystem::path& path,
@@ -23,20 +24,20 @@ std::expected<OutputFile, std::error_code> OutputFile::open_existing_at(const st
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  OutputFile file(reinterpret_cast<std::intptr_t>(h));
+  OutputFile file(native_handle(h));
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(offset);
   if (!::SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) return std::unexpected(last_error());
   return file;
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoFileHandle; }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     static_cast<void>(close());
     handle_ = other.handle_;
-    other.handle_ = -1;
+    other.handle_ = kNoFileHandle;
   }
   return *this;
 }
@@ -55,9 +56,9 @@ std::error_code OutputFile::write(std::string_view bytes) {
 }
 
 std::error_code OutputFile::close() {
-  if (handle_ == -1) return {};
+  if (handle_ == kNoFileHandle) return {};
   const HANDLE h = handle_of(handle_);
-  handle_ = -1;
+  handle_ = kNoFileHandle;
   if (!::CloseHandle(h)) return last_error();
   return {};
 }

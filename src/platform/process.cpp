@@ -11,6 +11,11 @@ std::mutex& observer_mutex() {
   return m;
 }
 
+std::vector<std::filesystem::path>& program_folders_slot() {
+  static std::vector<std::filesystem::path> folders;
+  return folders;
+}
+
 std::shared_ptr<const std::function<void(const ProcessSpec&)>>& observer_slot() {
   static std::shared_ptr<const std::function<void(const ProcessSpec&)>> slot;
   return slot;
@@ -49,6 +54,11 @@ std::u16string join_command_line(std::u16string_view program, const std::vector<
   return line;
 }
 
+void set_system_program_folders(std::vector<std::filesystem::path> folders) {
+  const std::lock_guard guard(observer_mutex());
+  program_folders_slot() = std::move(folders);
+}
+
 void set_process_observer(std::function<void(const ProcessSpec&)> observer) {
   auto next = observer ? std::make_shared<const std::function<void(const ProcessSpec&)>>(std::move(observer)) : nullptr;
   const std::lock_guard guard(observer_mutex());
@@ -56,6 +66,11 @@ void set_process_observer(std::function<void(const ProcessSpec&)> observer) {
 }
 
 namespace detail {
+
+std::vector<std::filesystem::path> system_program_folders() {
+  const std::lock_guard guard(observer_mutex());
+  return program_folders_slot();
+}
 
 void notify_process_observer(const ProcessSpec& spec) {
   std::shared_ptr<const std::function<void(const ProcessSpec&)>> observer;

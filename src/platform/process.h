@@ -1,9 +1,15 @@
 // Child processes (Windows: CreateProcessW).
 //
-// The contract is CreateProcessW's: a program given by bare name is found through the system
-// folders and the Path variable, arguments travel separately (on Windows they are joined into one
-// command line by join_command_line), the working folder and the creation flags are the caller's,
-// and a started child's process and thread handles are closed as soon as nobody waits for it.
+// The contract is CreateProcessW's with the program named by its path (lpApplicationName):
+// arguments travel separately (on Windows they are joined into one command line by
+// join_command_line), the working folder and the creation flags are the caller's, and a started
+// child's process and thread handles are closed as soon as nobody waits for it.
+//
+// A program given by bare name is one of the system's own (powershell, cmd, msiexec,
+// explorer.exe): on Windows it is taken only from the system folder, its WindowsPowerShell\v1.0
+// folder and the Windows folder, in that order, with ".exe" added to a name without extension;
+// never from beside this program, the current folder or Path, where a planted copy could wait.
+// Elsewhere bare names are looked up on PATH. Tests can name other folders to take them from.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +57,10 @@ std::expected<void, std::error_code> start_detached(const ProcessSpec& spec);
 // quotes inside escaped as the Microsoft C runtime reads them back).
 std::u16string join_command_line(std::u16string_view program, const std::vector<std::u16string>& args);
 
+// Where bare names are taken from instead of the system's folders, for tests' stand-ins (empty:
+// the system's own again).
+void set_system_program_folders(std::vector<std::filesystem::path> folders);
+
 // Sees every spec just before it is started, on the starting thread; tests use it to learn what
 // was asked for (the creation flags, for one, have no effect they could observe). An empty
 // function removes the observer.
@@ -58,6 +68,8 @@ void set_process_observer(std::function<void(const ProcessSpec&)> observer);
 
 namespace detail {
 void notify_process_observer(const ProcessSpec& spec);
+// What set_system_program_folders set.
+std::vector<std::filesystem::path> system_program_folders();
 }  // namespace detail
 
 }  // namespace quillfen::platform

@@ -123,9 +123,21 @@ std::error_code add_working_dir(FileActions& actions, const ProcessSpec& spec) {
   return {};
 }
 
-// posix_spawnp looks a name without "/" up on PATH, and any other path as it stands.
+// posix_spawnp looks a name without "/" up on PATH, and any other path as it stands; folders set
+// for system programs take PATH's place.
 int spawn(pid_t* pid, FileActions& actions, const SpawnAttributes& attr, Argv& argv) {
-  return ::posix_spawnp(pid, argv.storage.front().c_str(), actions.get(), attr.get(), argv.pointers.data(), environ);
+  const std::string& program = argv.storage.front();
+  const auto folders = detail::system_program_folders();
+  if (folders.empty() || program.find('/') != std::string::npos) {
+    return ::posix_spawnp(pid, program.c_str(), actions.get(), attr.get(), argv.pointers.data(), environ);
+  }
+  for (const auto& folder : folders) {
+    const std::string candidate = (folder / program).native();
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return ::posix_spawn(pid, candidate.c_str(), actions.get(), attr.get(), argv.pointers.data(), environ);
+    }
+  }
+  return ENOENT;
 }
 
 std::expected<int, std::error_code> wait_for(pid_t pid) {

@@ -1,7 +1,9 @@
-// Child processes on CreateProcessW. The command line is built by join_command_line, so that the
-// child's C runtime (or CommandLineToArgvW) splits it back into the arguments as given.
+// Child processes on CreateProcessW, the program always named by its file (lpApplicationName), so
+// that the system never searches for it. The command line is built by join_command_line, so that
+// the child's C runtime (or CommandLineToArgvW) splits it back into the arguments as given.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +15,7 @@
 namespace quillfen::platform {
 namespace {
 
-std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+using win32::last_error;
 
 std::expected<std::wstring, std::error_code> command_line(const ProcessSpec& spec) {
   std::vector<std::u16string> args;
@@ -26,6 +28,38 @@ std::expected<std::wstring, std::error_code> command_line(const ProcessSpec& spe
   const std::wstring program = spec.program.wstring();
   const std::u16string line = join_command_line(win32::utf16(program), args);
   return std::wstring(win32::wide(line));
+}
+
+// The system's own folders, where bare names are taken from (or the tests' folders instead).
+std::vector<std::filesystem::path> program_folders() {
+  auto folders = detail::system_program_folders();
+  if (!folders.empty()) return folders;
+  wchar_t buffer[MAX_PATH + 1];
+  UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) {
+    const std::filesystem::path system(std::wstring(buffer, n));
+    folders.push_back(system);
+    folders.push_back(system / L"WindowsPowerShell" / L"v1.0");
+  }
+  n = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) folders.emplace_back(std::wstring(buffer, n));
+  return folders;
+}
+
+// The program's file, for lpApplicationName: a path as it stands, a bare name from the system's
+// folders only.
+std::expected<std::wstring, std::error_code> application_name(const std::filesystem::path& program) {
+  if (program.has_parent_path() || program.has_root_name() || program.has_root_directory()) return program.wstring();
+  std::filesystem::path name = program;
+  if (!name.has_extension()) name += L".exe";
+  for (const auto& folder : program_folders()) {
+    const std::filesystem::path candidate = folder / name;
+    const DWORD attributes = ::GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return candidate.wstring();
+    }
+  }
+  return std::unexpected(win32::error(ERROR_FILE_NOT_FOUND));
 }
 
 // The child's end of a pipe is inheritable, ours is not.
@@ -82,6 +116,8 @@ std::expected<ProcessOutput, std::error_code> run_captured(const ProcessSpec& sp
   detail::notify_process_observer(spec);
   auto line = command_line(spec);
   if (!line) return std::unexpected(line.error());
+  const auto program = application_name(spec.program);
+  if (!program) return std::unexpected(program.error());
 
   win32::UniqueHandle out_read, out_write, err_read, err_write;
   if (auto ec = make_pipe(&out_read, &out_write)) return std::unexpected(ec);
@@ -103,7 +139,7 @@ std::expected<ProcessOutput, std::error_code> run_captured(const ProcessSpec& sp
   startup.lpAttributeList = handles.get();
   const std::wstring folder = spec.working_dir ? spec.working_dir->wstring() : std::wstring();
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE,
+  if (!::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE,
                         spec.creation_flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
                         spec.working_dir ? folder.c_str() : nullptr, &startup.StartupInfo, &started)) {
     return std::unexpected(last_error());
@@ -132,13 +168,39 @@ std::expected<void, std::error_code> start_detached(const ProcessSpec& spec) {
   detail::notify_process_observer(spec);
   auto line = command_line(spec);
   if (!line) return std::unexpected(line.error());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  const auto program = application_name(spec.program);
+  if (!program) return std::unexpected(program.error());
+  // The caller's standard handles, as inheritable copies: only they reach the child.
+  HANDLE own[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                  ::GetStdHandle(STD_ERROR_HANDLE)};
+  win32::UniqueHandle copies[3];
+  std::vector<HANDLE> inherited;
+  for (int i = 0; i < 3; ++i) {
+    HANDLE copy = nullptr;
+    if (own[i] != nullptr && own[i] != INVALID_HANDLE_VALUE &&
+        ::DuplicateHandle(::GetCurrentProcess(), own[i], ::GetCurrentProcess(), &copy, 0, TRUE,
+                          DUPLICATE_SAME_ACCESS)) {
+      copies[i].reset(copy);
+      inherited.push_back(copy);
+    }
+  }
+  std::optional<HandleList> handles;
+  if (!inherited.empty()) {
+    handles.emplace(inherited);
+    if (!handles->ok()) return std::unexpected(last_error());
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = copies[0].valid() ? copies[0].get() : nullptr;
+  startup.StartupInfo.hStdOutput = copies[1].valid() ? copies[1].get() : nullptr;
+  startup.StartupInfo.hStdError = copies[2].valid() ? copies[2].get() : nullptr;
+  startup.lpAttributeList = handles ? handles->get() : nullptr;
   const std::wstring folder = spec.working_dir ? spec.working_dir->wstring() : std::wstring();
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, line->data(), nullptr, nullptr, FALSE,
-                        spec.creation_flags | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                        spec.working_dir ? folder.c_str() : nullptr, &startup, &started)) {
+  if (!::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, handles ? TRUE : FALSE,
+                        spec.creation_flags | CREATE_UNICODE_ENVIRONMENT | (handles ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                        nullptr, spec.working_dir ? folder.c_str() : nullptr, &startup.StartupInfo, &started)) {
     return std::unexpected(last_error());
   }
   // Nobody waits for it: nothing of it is kept.

@@ -109,18 +109,10 @@ std::expected<EnvironmentKey, std::uint32_t> create_environment_key() {
   return EnvironmentKey(std::make_unique<EnvironmentKey::Impl>(EnvironmentKey::Impl{key, true}));
 }
 
-std::string windows_error_text(std::uint32_t code) {
-  wchar_t* message = nullptr;
-  const DWORD n =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
-  std::wstring text = n > 0 && message != nullptr ? std::wstring(message, n) : std::wstring();
-  ::LocalFree(message);
-  // The system's messages end with a line break.
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  if (text.empty()) return "Unknown error";
-  return text::utf16_to_utf8_lossy(win32::utf16(text));
-}
+std::string windows_error_text(std::uint32_t code) { return win32::error_text(code); }
+
+// The registry keeps the environment: no file of ours to leave behind.
+void remove_stale_environment_files(std::chrono::minutes /*min_age*/) {}
 
 void broadcast_setting_change(std::u16string_view area, std::chrono::milliseconds timeout) {
   const std::wstring text(win32::wide(area));

@@ -1,5 +1,6 @@
 #include "setup/codex_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,20 @@ bool is_variable_name(std::string_view name) {
     if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_')) return false;
   }
   return true;
+}
+
+// A provider id as a config.toml header names it: bare when it can be, else quoted.
+std::string header_key(std::string_view name) {
+  const bool bare = !name.empty() && std::ranges::all_of(name, [](char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  if (bare) return std::string(name);
+  std::string quoted = "\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 }  // namespace
@@ -104,6 +119,17 @@ Result<CodexConfigView> inspect_codex_config(const std::filesystem::path& config
       view.provider_id = *configured;
       view.provider_matches = true;
     }
+  }
+
+  // Codex refuses a provider whose credentials come from an `auth` command and an env_key at
+  // once: adding env_key to such an entry would stop Codex from starting at all.
+  const toml::Table* target = table_like_at(table_like_at(&root, "model_providers"), view.provider_id);
+  if (target != nullptr && target->contains("auth")) {
+    const std::string table = fmt::format("[model_providers.{}.auth]", header_key(view.provider_id));
+    return std::unexpected(AppError::config(
+        fmt::format("Codex 的 provider“{}”已用 {} 中的命令获取凭据，不能再配合 env_key 使用，已保留原配置。"
+                    "若要改用本程序配置的 New API 密钥，请从 config.toml 中删除 {} 后重试",
+                    view.provider_id, table, table)));
   }
 
   const std::string* env_key = string_at(source, "env_key");

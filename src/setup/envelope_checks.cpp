@@ -4,18 +4,30 @@
 
 namespace quillfen::setup {
 
+AppError not_json_error(std::string_view label) {
+  return AppError::api(fmt::format("{}：服务响应不是有效的 JSON", label));
+}
+
 Result<json> parse_json_reply(const http::Response& reply, std::string_view label) {
   auto body = reply.json();
-  if (!body) return std::unexpected(AppError::api(fmt::format("{}：服务响应不是有效的 JSON", label)));
+  if (!body) return std::unexpected(not_json_error(label));
   return std::move(*body);
 }
 
-Result<json> check_envelope(const http::Response& reply, std::string_view label) {
+Result<void> check_reply_status(const http::Response& reply, std::string_view label) {
   if (reply.status == 401) return std::unexpected(AppError::not_logged_in());
   if (reply.status < 200 || reply.status > 299) {
     return std::unexpected(AppError::api(fmt::format("{}失败：HTTP {}", label, reply.status)));
   }
-  json body = TRY(parse_json_reply(reply, label));
+  return {};
+}
+
+Result<json> check_envelope(const http::Response& reply, std::string_view label) {
+  TRY(check_reply_status(reply, label));
+  return envelope_data(TRY(parse_json_reply(reply, label)), label);
+}
+
+Result<json> envelope_data(json body, std::string_view label) {
   const json* success = jsonx::member(body, "success");
   if (success == nullptr || !success->is_boolean()) {
     return std::unexpected(AppError::api(fmt::format("{}：服务响应缺少有效的 success", label)));

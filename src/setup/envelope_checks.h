@@ -24,6 +24,12 @@ Result<json> parse_json_reply(const http::Response& reply, std::string_view labe
 // false, or a missing `data` are labelled Api errors.
 Result<json> check_envelope(const http::Response& reply, std::string_view label);
 
+// check_envelope in its parts, for a reply whose body is read some other way: the status line's
+// verdict, the error for a body that is not JSON, and the envelope's own checks.
+Result<void> check_reply_status(const http::Response& reply, std::string_view label);
+AppError not_json_error(std::string_view label);
+Result<json> envelope_data(json body, std::string_view label);
+
 // The configuration judges every reply outside 2xx by its status line alone: such a body is never
 // read, so one cut short cannot turn a 401 or a refusal into a transfer failure.
 inline void decide_by_status(http::Request& request) {

@@ -10,7 +10,7 @@ namespace quillfen::setup {
 namespace {
 
 Result<json> envelope_data(const http::Client& client, const http::Request& request) {
-  return read_envelope(TRY(send_for_json(client, request)));
+  return read_envelope(TRY(send_authorized_for_json(client, request)));
 }
 
 // The items of a search reply: `data.items` when it is an array, else `data` itself when that is

@@ -1,5 +1,7 @@
 #include "setup/token_listing.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "newapi/gateway.h"
@@ -11,22 +13,7 @@ namespace {
 
 AppError listing_error(const char* text) { return AppError::api(text); }
 
-std::expected<std::int64_t, std::string> i64_member(const json& item, const char* name) {
-  const json* v = jsonx::member(item, name);
-  if (v == nullptr) return std::unexpected(fmt::format("missing field `{}`", name));
-  auto n = jsonx::as_i64(*v);
-  if (!n) return std::unexpected(fmt::format("`{}`: invalid type: {}, expected i64", name, jsonx::describe(*v)));
-  return *n;
-}
-
-std::expected<std::string, std::string> text_member(const json& item, const char* name) {
-  const json* v = jsonx::member(item, name);
-  if (v == nullptr) return std::unexpected(fmt::format("missing field `{}`", name));
-  if (!v->is_string()) {
-    return std::unexpected(fmt::format("`{}`: invalid type: {}, expected a string", name, jsonx::describe(*v)));
-  }
-  return v->get<std::string>();
-}
+constexpr std::int64_t kMaxTokens = std::int64_t{kTokenPageSize} * kMaxTokenPages;
 
 // A non-negative JSON integer.
 std::optional<std::int64_t> count_value(const json& v) {
@@ -37,56 +24,42 @@ std::optional<std::int64_t> count_value(const json& v) {
 
 }  // namespace
 
-std::expected<Token, std::string> read_token(const json& item) {
-  if (!item.is_object())
-    return std::unexpected(fmt::format("invalid type: {}, expected a token", jsonx::describe(item)));
-  Token t;
-#define QF_READ(field, reader)                            \
-  {                                                       \
-    auto v = reader(item, #field);                        \
-    if (!v) return std::unexpected(std::move(v).error()); \
-    t.field = std::move(*v);                              \
-  }
-  QF_READ(id, i64_member)
-  QF_READ(user_id, i64_member)
-  QF_READ(name, text_member)
-  QF_READ(status, i64_member)
-  QF_READ(expired_time, i64_member)
-  QF_READ(remain_quota, i64_member)
-#undef QF_READ
-  const json* unlimited = jsonx::member(item, "unlimited_quota");
-  if (unlimited == nullptr) return std::unexpected("missing field `unlimited_quota`");
-  if (!unlimited->is_boolean()) {
-    return std::unexpected(
-        fmt::format("`unlimited_quota`: invalid type: {}, expected a boolean", jsonx::describe(*unlimited)));
-  }
-  t.unlimited_quota = unlimited->get<bool>();
-  if (jsonx::member(item, "key") != nullptr) {
-    auto key = text_member(item, "key");
-    if (!key) return std::unexpected(std::move(key).error());
-    t.key = std::move(*key);
-  }
-  return t;
+Result<bool> TokenListing::accept_reply(const http::Response& reply) {
+  TRY(check_reply_status(reply, kLabelListTokens));
+  auto read = reader_.read(reply.body);
+  if (!read) return std::unexpected(not_json_error(kLabelListTokens));
+  const json data = TRY(envelope_data(std::move(read->envelope), kLabelListTokens));
+  return accept_page(data, std::move(read->items));
 }
 
-Result<bool> TokenListing::accept_page(const json& data) {
+Result<bool> TokenListing::accept_page(const json& data, PageItems items) {
   const bool paged = data.is_object();
   if (!paged_) paged_ = paged;
   if (*paged_ != paged) return std::unexpected(listing_error("令牌列表分页格式发生变化，请重试"));
-  const bool done = TRY(paged ? accept_paged(data) : accept_unpaged(data));
+  bool done = false;
+  if (paged) {
+    done = TRY(accept_paged(data, std::move(items)));
+  } else {
+    if (!data.is_array()) return std::unexpected(listing_error("令牌列表响应缺少有效的 items"));
+    if (items.count > kTokenPageSize) return std::unexpected(listing_error("令牌列表超过声明的分页大小"));
+    done = items.count == 0;
+    TRY(accept_items(std::move(items)));
+  }
   if (done) return true;
   if (page_ == kMaxTokenPages) return std::unexpected(listing_error("令牌列表超过 100 页，无法确认读取完整"));
   ++page_;
   return false;
 }
 
-Result<bool> TokenListing::accept_paged(const json& data) {
-  const json* items = jsonx::member(data, "items");
-  if (items == nullptr || !items->is_array()) return std::unexpected(listing_error("令牌列表响应缺少有效的 items"));
+Result<bool> TokenListing::accept_paged(const json& data, PageItems items) {
+  const json* listed = jsonx::member(data, "items");
+  if (listed == nullptr || !listed->is_array()) return std::unexpected(listing_error("令牌列表响应缺少有效的 items"));
   const json* total_value = jsonx::member(data, "total");
   const auto total = total_value == nullptr ? std::nullopt : count_value(*total_value);
   if (!total) return std::unexpected(listing_error("令牌列表响应缺少有效的 total"));
   if (total_ && *total_ != *total) return std::unexpected(listing_error("读取期间令牌总数发生变化，请重试"));
+  // Room for the whole listing at once, as far as it can be long.
+  if (!total_) tokens_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*total, kMaxTokens)));
   total_ = total;
   if (const json* page = jsonx::member(data, "page")) {
     const auto n = count_value(*page);
@@ -98,31 +71,24 @@ Result<bool> TokenListing::accept_paged(const json& data) {
     if (!n || *n < 1 || *n > kTokenPageSize) return std::unexpected(listing_error("令牌分页大小无效"));
     limit = static_cast<std::size_t>(*n);
   }
-  if (items->size() > limit) return std::unexpected(listing_error("令牌列表超过声明的分页大小"));
-  TRY(accept_items(*items));
+  if (items.count > limit) return std::unexpected(listing_error("令牌列表超过声明的分页大小"));
+  const bool empty = items.count == 0;
+  TRY(accept_items(std::move(items)));
 
   const auto n = static_cast<std::int64_t>(tokens_.size());
   if (n == *total) return true;
-  if (n > *total || items->empty()) return std::unexpected(listing_error("令牌列表与总数不一致，无法确认读取完整"));
+  if (n > *total || empty) return std::unexpected(listing_error("令牌列表与总数不一致，无法确认读取完整"));
   return false;
 }
 
-Result<bool> TokenListing::accept_unpaged(const json& data) {
-  if (!data.is_array()) return std::unexpected(listing_error("令牌列表响应缺少有效的 items"));
-  if (data.size() > kTokenPageSize) return std::unexpected(listing_error("令牌列表超过声明的分页大小"));
-  TRY(accept_items(data));
-  return data.empty();
-}
-
-Result<void> TokenListing::accept_items(const json& items) {
-  for (const json& item : items) {
-    auto token = read_token(item);
-    if (!token) return std::unexpected(listing_error("令牌列表包含缺失或格式错误的字段"));
-    if (token->id < 1 || token->user_id < 1 || !ids_.insert(token->id).second) {
+Result<void> TokenListing::accept_items(PageItems items) {
+  for (Token& token : items.tokens) {
+    if (token.id < 1 || token.user_id < 1 || !ids_.insert(token.id).second) {
       return std::unexpected(listing_error("令牌列表包含无效或重复记录，请重试"));
     }
-    tokens_.push_back(std::move(*token));
+    tokens_.push_back(std::move(token));
   }
+  if (!items.all_tokens()) return std::unexpected(listing_error("令牌列表包含缺失或格式错误的字段"));
   return {};
 }
 
@@ -140,8 +106,7 @@ Result<std::vector<Token>> list_all_tokens(const http::Client& client, std::stri
     decide_by_status(request);
     auto reply = client.send(request);
     if (!reply) return std::unexpected(network_error(reply.error()));
-    const json data = TRY(check_envelope(*reply, kLabelListTokens));
-    if (TRY(listing.accept_page(data))) return std::move(listing).take();
+    if (TRY(listing.accept_reply(*reply))) return std::move(listing).take();
   }
 }
 

@@ -55,9 +55,47 @@ std::optional<std::string> non_blank(std::string_view value) {
 }  // namespace
 
 bool is_protected_env_name(std::string_view name) {
+  // Besides this program's own, every variable Windows itself sets for a user's processes: a user
+  // value of the same name would take its place in every program the user starts.
   static constexpr std::string_view kProtected[] = {
-      "Path", "NEWAPI_BASE_URL", "PATHEXT", "ComSpec",      "SystemRoot", "windir",   "TEMP",
-      "TMP",  "USERPROFILE",     "APPDATA", "LOCALAPPDATA", "HOMEDRIVE",  "HOMEPATH", "PSModulePath",
+      "Path",
+      "NEWAPI_BASE_URL",
+      "PATHEXT",
+      "ComSpec",
+      "SystemRoot",
+      "windir",
+      "TEMP",
+      "TMP",
+      "USERPROFILE",
+      "APPDATA",
+      "LOCALAPPDATA",
+      "HOMEDRIVE",
+      "HOMEPATH",
+      "HOMESHARE",
+      "PSModulePath",
+      "SystemDrive",
+      "ProgramFiles",
+      "ProgramFiles(x86)",
+      "ProgramW6432",
+      "ProgramData",
+      "ALLUSERSPROFILE",
+      "CommonProgramFiles",
+      "CommonProgramFiles(x86)",
+      "CommonProgramW6432",
+      "PUBLIC",
+      "OS",
+      "USERNAME",
+      "USERDOMAIN",
+      "USERDOMAIN_ROAMINGPROFILE",
+      "LOGONSERVER",
+      "COMPUTERNAME",
+      "NUMBER_OF_PROCESSORS",
+      "PROCESSOR_ARCHITECTURE",
+      "PROCESSOR_IDENTIFIER",
+      "PROCESSOR_LEVEL",
+      "PROCESSOR_REVISION",
+      "DriverData",
+      "OneDrive",
   };
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const std::string_view p : kProtected) {
@@ -198,18 +236,6 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return {};
 }
 
-namespace {
-
-// Paths of UTF-16 code units (Windows), which may hold unpaired surrogates.
-[[maybe_unused]] std::string native_text(std::wstring_view wide) {
-  return text::utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
-}
-
-// Paths of bytes, meant to be UTF-8 but not promised to be.
-[[maybe_unused]] std::string native_text(std::string_view raw) { return text::utf8_lossy(raw); }
-
-}  // namespace
-
-std::string path_text(const std::filesystem::path& path) { return native_text(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return text::path_text(path); }
 
 }  // namespace quillfen::setup

@@ -33,12 +33,12 @@ std::optional<Asset> load_asset(std::string_view path);
 
 // The content policy every file of the page is served with. The page uses no network and only the
 // bridge: scripts and styles come from its own origin only (no inline script: the bridge script the
-// shell injects and the replies it evaluates are the shell's, not the page's), nothing connects,
-// nothing is framed or embedded. Style properties that React sets through the DOM are not inline
-// style sheets and need no exception.
+// shell injects and the events it evaluates are the shell's, not the page's), connections go only
+// to the page's own origin (the bridge takes its calls there), nothing is framed or embedded. Style
+// properties that React sets through the DOM are not inline style sheets and need no exception.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
-    "connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
+    "connect-src 'self'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // The MIME type served for a path, by its extension.

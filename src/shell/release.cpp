@@ -42,22 +42,38 @@ std::expected<minisign::StreamVerifier, std::string> start_verification(const mi
   const auto address = url::parse(release.url);
   if (!address) return std::unexpected(fmt::format("新版本 {} 的下载地址无效。请稍后重试。", release.version));
   const std::string file_name = file_name_of(*address);
+  bool names_file = false;
+  bool names_version = false;
   // minisign separates the fields with tabs; hand-written comments often use spaces.
   std::string_view rest = verifier->trusted_comment();
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
     const std::string_view field = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (field.starts_with("file:") && field.substr(5) != file_name) {
-      return std::unexpected(
-          fmt::format("更新包的签名属于文件“{}”，而不是要下载的“{}”，未安装任何内容。请从官网下载新版本。",
-                      field.substr(5), file_name));
+    if (field.starts_with("file:")) {
+      if (field.substr(5) != file_name) {
+        return std::unexpected(
+            fmt::format("更新包的签名属于文件“{}”，而不是要下载的“{}”，未安装任何内容。请从官网下载新版本。",
+                        field.substr(5), file_name));
+      }
+      names_file = !file_name.empty();
     }
-    if (field.starts_with("version:") && field.substr(8) != release.version) {
-      return std::unexpected(
-          fmt::format("更新包的签名属于版本 {}，而不是提供的新版本 {}，未安装任何内容。请从官网下载新版本。",
-                      field.substr(8), release.version));
+    if (field.starts_with("version:")) {
+      if (field.substr(8) != release.version) {
+        return std::unexpected(
+            fmt::format("更新包的签名属于版本 {}，而不是提供的新版本 {}，未安装任何内容。请从官网下载新版本。",
+                        field.substr(8), release.version));
+      }
+      names_version = true;
     }
+  }
+  // Without both, a signed package of another release or platform could be offered as this one
+  // (minisign's default comment names only the file).
+  if (!names_file || !names_version) {
+    return std::unexpected(fmt::format(
+        "更新包签名的可信注释没有同时注明文件名和版本（file: 与 version:），无法确认它就是新版本 {}，未安装任何内容。"
+        "请从官网下载新版本。",
+        release.version));
   }
   return std::move(*verifier);
 }

@@ -56,6 +56,7 @@ class UpdaterService final : public PageService {
             updater->download_and_install(release, [&](const DownloadReport& r) { call.report(report_view(r)); });
         if (!done) return call.fail(done.error());
         call.ok(nullptr);
+        after_update_installed();
       });
     });
     return {};
@@ -65,7 +66,7 @@ class UpdaterService final : public PageService {
   std::expected<Updater, std::string> make_updater() {
     const std::lock_guard guard(m_);
     if (!client_) {
-      auto client = http::Client::create(http::ClientOptions{});
+      auto client = http::Client::create(update_client_options());
       if (!client) return std::unexpected("无法检查更新：" + client.error().text + "。请重新打开程序后重试。");
       client_ = std::move(*client);
     }

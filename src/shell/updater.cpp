@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/state.h"
 #include "support/url/url.h"
 
 namespace quillfen::shell {
@@ -18,6 +19,12 @@ bool is_redirect(int status) {
 }
 
 }  // namespace
+
+http::ClientOptions update_client_options() {
+  http::ClientOptions o;
+  o.connect_timeout = kConnectTimeout;
+  return o;
+}
 
 Updater::Updater(UpdaterOptions options, std::shared_ptr<http::Client> client)
     : options_(std::move(options)), client_(std::move(client)) {}

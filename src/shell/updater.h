@@ -3,9 +3,11 @@
 // key, and only then installs it.
 //
 // The description's `version` and `url` are not signed; the signature's trusted comment is. So
-// when the trusted comment names the signed file ("file:NAME", as minisign writes by default) or
-// its version ("version:X"), they must be the offered package's file name and version: otherwise
-// an old release, or another platform's file, could be offered under a new version number.
+// the trusted comment must name the signed file ("file:NAME", the last segment of the offered
+// address's path, decoded) and its version ("version:X", exactly the offered version, which is
+// newer than the running one): otherwise an old release, or another platform's file, could be
+// offered under a new version number. minisign's default comment names only the file, so a
+// release is signed with `-t "file:NAME version:X"`.
 #pragma once
 
 #include <chrono>
@@ -91,11 +93,19 @@ class Updater {
   std::shared_ptr<http::Client> client_;
 };
 
+// The updater's client: no cookies, no User-Agent of its own, the program's connect time-out.
+http::ClientOptions update_client_options();
+
 // The OS part. The name of this build's entry under `platforms` ("linux-x86_64", ...).
 std::string update_target();
 
-// The package while it downloads: a temporary file beside the program file, so that installing
-// is a rename. Removed again unless installed.
+// Where the package is downloaded to: beside the program file on Linux, so that installing is a
+// rename; the user's temporary folder on Windows, where the package is an installer of its own.
+// Empty when there is none.
+std::filesystem::path package_folder(const std::filesystem::path& target);
+
+// The package while it downloads: a temporary file in package_folder. Removed again unless
+// installed.
 class PackageFile {
  public:
   static std::expected<PackageFile, std::string> create(const std::filesystem::path& target);
@@ -115,12 +125,17 @@ class PackageFile {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether `name` is that of a PackageFile beside `target`: a download that a crash interrupted
-// leaves a whole copy of the program there.
+// Whether `name` is that of a PackageFile for `target` in package_folder: a download that a crash
+// interrupted leaves a whole package there.
 bool is_package_file_name(const std::filesystem::path& target, std::string_view name);
 
 // Installs a verified package. On Linux: renames it over the file at `target`, with that file's
-// mode, so that the next start runs the new version.
+// mode, so that the next start runs the new version. On Windows: starts the package, an installer,
+// by its path (through the shell when it asks for elevation) and leaves its file in place.
 std::expected<void, std::string> install_update(const std::filesystem::path& target, PackageFile package);
+
+// What follows a successful install: on Windows, where the installer now runs and will replace the
+// program, the application ends with exit code 0; on Linux nothing (the page offers the restart).
+void after_update_installed();
 
 }  // namespace quillfen::shell

@@ -34,6 +34,10 @@ std::string update_target() {
   return "linux-" + machine;
 }
 
+std::filesystem::path package_folder(const std::filesystem::path& target) { return target.parent_path(); }
+
+void after_update_installed() {}
+
 struct PackageFile::Impl {
   std::filesystem::path target;
   std::filesystem::path path;

@@ -1,11 +1,18 @@
 // The window on Linux: GTK 3 and WebKitGTK 4.1. The page is served from the custom scheme
-// larchmere://app/, calls arrive through the script message handler "larchmere", and replies and
-// events are evaluated in the page on the main thread.
+// larchmere://app/; its calls come to the same scheme as POST requests to larchmere://app/.bridge,
+// each answered with its reply, and events and progress reports go to the page as one script per
+// frame, on the main thread. Calls do not use a script message handler: that turns every message
+// into a JavaScript value in this process, whose JavaScript engine (some 6 MB) then starts with
+// the page's first call; a script for the page starts it too, but only with the first event.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -20,7 +27,12 @@ namespace quillfen::shell {
 namespace {
 
 constexpr std::string_view kScheme = "larchmere";
+constexpr std::string_view kPageOrigin = "larchmere://app";
 constexpr std::string_view kPageRoot = "larchmere://app/";
+// A call is at most this large; the page's largest are a few kilobytes.
+constexpr std::size_t kMaxCallBytes = 8 * 1024 * 1024;
+
+std::string call_url() { return fmt::format("{}{}", kPageOrigin, kCallPath); }
 
 bool is_own_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kPageRoot); }
 
@@ -39,50 +51,90 @@ class GtkHost final : public BridgeHost {
  public:
   explicit GtkHost(WebKitWebView* view) : view_(view) {}
 
-  void post(std::function<void()> task) override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*cast<std::function<void()>>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)), [](gpointer p) { delete cast<std::function<void()>>(p); });
+  void post(std::function<void()> task) override { add_source(0, std::move(task)); }
+  void post_after(std::chrono::steady_clock::duration delay, std::function<void()> task) override {
+    add_source(std::chrono::ceil<std::chrono::milliseconds>(delay).count(), std::move(task));
   }
-  void settle(std::int64_t id, const Reply& reply) override { eval(settle_script(id, reply)); }
-  void report(std::int64_t id, const std::string& json) override { eval(report_script(id, json)); }
-  void deliver(std::string_view event, const std::string& payload) override { eval(deliver_script(event, payload)); }
+  void deliver(const std::vector<Outbox::Item>& items) override {
+    const std::string script = page_script(items);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
   std::uint64_t page_generation() const override { return generation_; }
   void new_page() { ++generation_; }
 
  private:
-  void eval(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  static void add_source(std::int64_t ms, std::function<void()> task) {
+    auto run = [](gpointer p) -> gboolean {
+      (*cast<std::function<void()>>(p))();
+      return G_SOURCE_REMOVE;
+    };
+    auto drop = [](gpointer p) { delete cast<std::function<void()>>(p); };
+    auto* data = new std::function<void()>(std::move(task));
+    if (ms <= 0) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, run, data, drop);
+    } else {
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), run, data, drop);
+    }
   }
   WebKitWebView* view_;
   std::uint64_t generation_ = 0;
 };
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = load_asset(path != nullptr ? path : "");
-  GBytes* bytes = asset ? g_bytes_new(asset->body.data(), asset->body.size()) : g_bytes_new(nullptr, 0);
+void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* type, int status, const char* reason) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  if (asset) {
-    webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  } else {
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_response_set_content_type(response, type);
+  if (status != 200) webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void finish_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+  GBytes* empty = g_bytes_new(nullptr, 0);
+  finish(request, empty, "text/plain", status, reason);
+  g_bytes_unref(empty);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, const char* path) {
+  auto asset = load_asset(path != nullptr ? path : "");
+  if (!asset) {
+    finish_status(request, 404, "Not Found");
+    return;
   }
+  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The whole body of a call request; nullopt when it cannot be read or is too large.
+std::optional<std::string> call_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return std::string();
+  std::string body;
+  char chunk[16384];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n < 0 || body.size() + static_cast<std::size_t>(n) > kMaxCallBytes) {
+      g_object_unref(stream);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
 }
 
 // The page is the only thing this window shows: navigation elsewhere and new windows are refused.
@@ -91,7 +143,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
+  // The call address answers calls only; nothing navigates there.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri) &&
+      !std::string_view(uri).starts_with(call_url())) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -121,15 +175,43 @@ Shell::~Shell() = default;
 
 namespace {
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* w = cast<ShellWindow>(data);
-  // Only the embedded page may reach the core.
-  if (!is_own_page(webkit_web_view_get_uri(w->view))) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  w->bridge->receive(text);
-  g_free(text);
+// A call of the page: only a script of the embedded page may reach the core.
+void on_call(WebKitURISchemeRequest* request, ShellWindow& w) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  auto header = [&](std::string_view name) -> std::optional<std::string_view> {
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+  };
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (webkit_uri_scheme_request_get_web_view(request) != w.view || !is_own_page(webkit_web_view_get_uri(w.view)) ||
+      !is_call_request(method != nullptr ? method : "", header("Origin"), header(kCallMarker), kPageOrigin)) {
+    finish_status(request, 403, "Forbidden");
+    return;
+  }
+  auto body = call_body(request);
+  if (!body) {
+    finish_status(request, 413, "Content Too Large");
+    return;
+  }
+  std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                               [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  const bool taken = w.bridge->receive(*body, [held](const Reply& reply) {
+    const std::string text = reply_body(reply);
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    finish(held.get(), bytes, "application/json", 200, nullptr);
+    g_bytes_unref(bytes);
+  });
+  if (!taken) finish_status(request, 400, "Bad Request");
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path) == kCallPath) {
+    on_call(request, *cast<ShellWindow>(data));
+  } else {
+    serve_asset(request, path);
+  }
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -167,7 +249,7 @@ std::expected<void, std::string> Shell::run(const AppConfig& config) {
 
   // Ephemeral: the page keeps nothing on disk, no cache, no storage, no cookies.
   w.context = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(w.context, std::string(kScheme).c_str(), serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(w.context, std::string(kScheme).c_str(), on_scheme_request, &w, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(w.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
@@ -177,13 +259,11 @@ std::expected<void, std::string> Shell::run(const AppConfig& config) {
   }
 
   w.content = webkit_user_content_manager_new();
-  const std::string script(ipc_script());
+  const std::string script = ipc_script(call_url());
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, user_script);
   webkit_user_script_unref(user_script);
-  connect(w.content, (std::string("script-message-received::") + kMessageHandler).c_str(), on_message, &w);
-  webkit_user_content_manager_register_script_message_handler(w.content, kMessageHandler);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context, "user-content-manager",
                                         w.content, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));

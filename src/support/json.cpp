@@ -77,6 +77,11 @@ std::optional<std::string> nesting_error(std::string_view text, int max_depth) {
 
 std::expected<json, std::string> parse(std::string_view text, ParseOptions options) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1, column 1 (byte-order mark)");
+  // nlohmann-json takes a NUL byte for the end of the text and would pass over whatever follows
+  // it. JSON text holds none: control characters inside strings are escaped.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("a NUL byte at offset {}", nul));
+  }
   if (auto deep = nesting_error(text)) return std::unexpected(std::move(*deep));
   std::vector<std::set<std::string>> seen;
   std::string duplicate;

@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #include "support/case_table.h"
 
@@ -250,6 +251,41 @@ std::string utf8_lossy(std::string_view raw) {
     i += taken;
   }
   return out;
+}
+
+namespace {
+
+// Paths of UTF-16 code units (Windows).
+[[maybe_unused]] std::string native_text(std::wstring_view wide) {
+  return utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
+}
+
+// Paths of bytes, meant to be UTF-8 but not promised to be.
+[[maybe_unused]] std::string native_text(std::string_view raw) { return utf8_lossy(raw); }
+
+[[maybe_unused]] std::optional<std::string> exact_native_text(std::wstring_view wide) {
+  return utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
+}
+[[maybe_unused]] std::optional<std::string> exact_native_text(std::string_view raw) {
+  if (!is_valid_utf8(raw)) return std::nullopt;
+  return std::string(raw);
+}
+
+}  // namespace
+
+std::filesystem::path to_path(std::string_view utf8) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return std::filesystem::path(std::string(utf8));
+  } else {
+    const std::u16string units = *utf8_to_utf16(utf8_lossy(utf8));
+    return std::filesystem::path(std::wstring(units.begin(), units.end()));
+  }
+}
+
+std::string path_text(const std::filesystem::path& path) { return native_text(path.native()); }
+
+std::optional<std::string> exact_path_text(const std::filesystem::path& path) {
+  return exact_native_text(path.native());
 }
 
 }  // namespace quillfen::text

@@ -1,6 +1,7 @@
 // Text helpers shared by every layer: UTF-8/UTF-16 conversion, Unicode white space, case folding.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,16 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view s);
 std::string utf16_to_utf8_lossy(std::u16string_view s);
 // Bytes as UTF-8 text: each maximal ill-formed subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// The one conversion between text and paths. A name from a package, a skill, a setting or the
+// gateway becomes a path only through to_path, and a path becomes text only through path_text:
+// the path's own constructor and string() read and write the system's code page on Windows.
+// UTF-8 text as a path: UTF-16 on Windows (ill-formed bytes become U+FFFD), the bytes elsewhere.
+std::filesystem::path to_path(std::string_view utf8);
+// A path as UTF-8 text; what cannot be shown (an unpaired surrogate on Windows, ill-formed bytes
+// elsewhere) becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+// The same, but nullopt when some of it cannot be shown.
+std::optional<std::string> exact_path_text(const std::filesystem::path& path);
 
 }  // namespace quillfen::text

@@ -118,6 +118,17 @@ def write_zip(path, entries, stored=False):
             z.writestr(name, data)
 
 
+def big_package(path, size):
+    """A stored ZIP holding a fake installer and `size` bytes of payload, so that its download is
+    the full size; one block written again and again is cheap."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("Codex/setup.cmd", "@echo off\r\n")
+        with z.open("Codex/payload.bin", "w", force_zip64=True) as f:
+            block = bytes(range(256)) * 4096
+            for _ in range(size // len(block)):
+                f.write(block)
+
+
 def resource_folder(root, codex=(), skills=()):
     """Writes a gateway resource folder: `codex` and `skills` are (manifest entry, content) pairs,
     the content a ZIP's entries by name, or the file's bytes; each is written under the entry's
@@ -417,6 +428,10 @@ CODEX_PACKAGES = [
     ({"name": "codex-win-x64.zip", "version": "1.0.0", "description": "Codex for Windows", "platform": "windows"},
      # Random, so that the download has a size to show (1.5 MB).
      {"Codex/setup.cmd": "@echo off\r\necho installing\r\n", "Codex/payload.bin": random.Random(7).randbytes(1572864)}),
+    # Another system's, with a description as long as real ones: the table's columns must share the width.
+    ({"name": "codex-macos-arm64.zip", "version": "1.0.0-beta.2",
+      "description": "Codex 桌面版（macOS Apple 芯片），含命令行工具、自动更新组件与离线安装所需的全部文件", "platform": "macos"},
+     {"Codex/install.sh": "#!/bin/sh\n"}),
 ]
 SKILLS = [
     ({"name": "pdf-tools.zip", "version": "1.0", "description": "PDF 工具"},

@@ -7,10 +7,9 @@ import json
 import shutil
 import tempfile
 import unittest
-import zipfile
 from pathlib import Path
 
-from harness import ARTIFACTS, READY, Services
+from harness import ARTIFACTS, READY, Services, big_package
 
 BIG = 200 * 1024 * 1024
 NAME = "codex-big-win.zip"
@@ -21,15 +20,9 @@ services = folder = None
 def setUpModule():
     global services, folder
     folder = Path(tempfile.mkdtemp(prefix="larchmere-e2e-big-"))
-    # Stored, so the download is the full 200 MB; one block written again and again is cheap.
     codex = folder / "codex"
     codex.mkdir()
-    with zipfile.ZipFile(codex / NAME, "w", zipfile.ZIP_STORED) as z:
-        z.writestr("Codex/setup.cmd", "@echo off\r\n")
-        with z.open("Codex/payload.bin", "w", force_zip64=True) as f:
-            block = bytes(range(256)) * 4096
-            for _ in range(BIG // len(block)):
-                f.write(block)
+    big_package(codex / NAME, BIG)
     (codex / "manifest.json").write_text(json.dumps({"files": [
         {"name": NAME, "version": "2.0.0", "description": "", "platform": "windows"}]}))
     services = Services(secrets=False, resources=folder)

@@ -7,7 +7,7 @@ import json
 import re
 import unittest
 
-from harness import CODEX_PACKAGES, READY, SKILLS, Services
+from harness import BINARY, CODEX_PACKAGES, READY, SKILLS, Services
 
 services = None
 
@@ -19,6 +19,15 @@ def setUpModule():
 
 def tearDownModule():
     services.close()
+
+
+def build_setting(name):
+    """A CMake cache value of the build under test."""
+    cache = (BINARY.parent / "CMakeCache.txt").read_text(encoding="utf-8")
+    found = re.search(rf"^{name}:[A-Z]+=(.*)$", cache, re.M)
+    if not found:
+        raise AssertionError(f"{name} is not in {BINARY.parent / 'CMakeCache.txt'}")
+    return found.group(1)
 
 
 def size_text(downloaded, total):
@@ -47,6 +56,16 @@ if (doc.scrollWidth > doc.clientWidth) out.push(`the page scrolls sideways: ${do
 for (const el of document.querySelectorAll('button, label, h1, h2, td, th, .alert, .muted, .money, .brand, .user-line')) {
   if (el.offsetParent === null) continue;
   if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.tagName} "${el.innerText.slice(0, 40)}": ${el.scrollWidth} > ${el.clientWidth}`);
+  if (el.tagName === 'BUTTON') {
+    // A label that breaks onto a second line draws one box per line.
+    const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      if (lines > 1) out.push(`BUTTON "${el.innerText}" breaks onto ${lines} lines`);
+    }
+  }
   const r = el.getBoundingClientRect();
   const box = el.closest('section, aside, .signin-card, [role=dialog]');
   if (box && box !== el) {
@@ -178,6 +197,9 @@ class ScreensTest(unittest.TestCase):
         page.go("设置")
         page.wait_for_text("当前版本 1.0.245")
         self.assertEqual(page.value("New API 地址（NEWAPI_BASE）"), services.gateway.base)
+        # The address's placeholder is the default gateway the program was built with.
+        self.assertEqual(page.driver.property(page.field("New API 地址（NEWAPI_BASE）"), "placeholder"),
+                         build_setting("QUILLFEN_DEFAULT_GATEWAY"))
         page.screenshot("settings")
         page.fill("Codex 文本模型", "gpt-e2e-saved")
         page.watch_for("保存中…")

@@ -41,8 +41,10 @@ class ReleaseServer:
         self.work = Path(tempfile.mkdtemp(prefix="larchmere-release-"))
         payload = self.work / "larchmere-new"
         shutil.copyfile(package, payload)
-        # The default trusted comment names the file ("file:larchmere-new"), as the updater wants.
-        subprocess.run(["minisign", "-S", "-s", str(secret_key), "-m", str(payload)], check=True,
+        # Signed as releases are: the trusted comment names the file and the version, both of
+        # which the updater requires (minisign's default names only the file).
+        comment = f"timestamp:{int(time.time())}\tfile:{payload.name}\tversion:{VERSION}"
+        subprocess.run(["minisign", "-S", "-s", str(secret_key), "-m", str(payload), "-t", comment], check=True,
                        stdin=subprocess.DEVNULL, capture_output=True)
         signature = base64.b64encode((self.work / "larchmere-new.minisig").read_bytes()).decode()
         base = f"http://127.0.0.1:{port}"
@@ -117,6 +119,16 @@ new MutationObserver(() => {
 """
 
 
+# Where keyboard focus is: a control of the dialog by its label, the dialog itself, or outside it.
+FOCUSED = """
+const a = document.activeElement;
+if (!a || !a.closest('[role=dialog]')) return 'outside the dialog: ' + (a ? a.outerHTML.slice(0, 80) : 'nothing');
+return a.getAttribute('role') === 'dialog' ? 'the dialog' : a.innerText.trim();
+"""
+TAB = ("\ue004",)
+SHIFT_TAB = ("\ue008", "\ue004")
+
+
 class UpdateDialogTest(unittest.TestCase):
     def start(self, palette):
         work = Path(tempfile.mkdtemp(prefix="larchmere-update-"))
@@ -138,6 +150,11 @@ class UpdateDialogTest(unittest.TestCase):
         page.wait_for_element("//*[@role='dialog'][@aria-modal='true']", "the update dialog opening")
         page.wait_for_text(f"发现新版本 {VERSION}")
 
+    def tab(self, page, keys):
+        """Presses Tab (or Shift+Tab) on whatever has focus; returns where focus went."""
+        page.driver.chord(*keys)
+        return page.driver.execute(FOCUSED)
+
     def download(self, page):
         page.driver.execute(WATCH_PROGRESS)
         page.press("立即更新")
@@ -152,6 +169,10 @@ class UpdateDialogTest(unittest.TestCase):
         self.dialog_open(page)
         self.assertIn("当前版本 1.0.245", page.text())
         self.assertIn("安装进度更流畅", page.text())
+        # Focus opens on the first control and Tab keeps it inside, never on the card behind.
+        self.assertEqual(page.driver.execute(FOCUSED), "立即更新")
+        self.assertEqual([self.tab(page, TAB) for _ in range(4)], ["稍后", "立即更新", "稍后", "立即更新"])
+        self.assertEqual(self.tab(page, SHIFT_TAB), "稍后")
         page.screenshot("update-dialog")
         page.press("稍后")
         page.wait(f"return !document.querySelector('[role=dialog]');", "the dialog closing")

@@ -74,6 +74,11 @@ class Session:
     def send_keys(self, element, text):
         self._call("POST", f"/element/{element}/value", {"text": text})
 
+    def chord(self, *keys):
+        """Presses `keys` together on whatever has focus, then releases them (e.g. Shift+Tab)."""
+        steps = [{"type": "keyDown", "value": k} for k in keys] + [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        self._call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+
     def clear(self, element):
         self._call("POST", f"/element/{element}/clear", {})
 

@@ -21,6 +21,26 @@ window.__LARCHMERE_IPC__.invoke(cmd, args).then((ok) => done({ ok }), (err) => d
 """
 
 
+# A hash of the alpha channel of a few characters drawn in each face list: 直, 骨 and 角 have
+# other glyph forms in Japanese than in Simplified Chinese.
+GLYPHS = """
+const draw = (family) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = 200;
+  canvas.height = 64;
+  const g = canvas.getContext('2d');
+  g.font = `48px ${family}`;
+  g.fillText('直骨角', 0, 50);
+  const d = g.getImageData(0, 0, canvas.width, canvas.height).data;
+  let h = 0;
+  for (let i = 3; i < d.length; i += 4) h = (h * 31 + d[i]) >>> 0;
+  return h;
+};
+return { page: draw(getComputedStyle(document.body).fontFamily), sc: draw('"Noto Sans CJK SC"'),
+         jp: draw('"Noto Sans CJK JP"') };
+"""
+
+
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -60,6 +80,14 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.wait_for_text("记住我（下次自动登录）"))
         png = self.page.screenshot(ARTIFACTS / "first-view.png")
         self.assertTrue(png.startswith(b"\x89PNG"))
+
+    def test_chinese_text_takes_the_simplified_chinese_forms(self):
+        # The page's face list must reach a Simplified Chinese face before the system's fallback,
+        # which on Debian is the Japanese one (the document's language is "en").
+        self.assertTrue(self.wait_for_text("记住我（下次自动登录）"))
+        forms = self.page.execute(GLYPHS)
+        self.assertNotEqual(forms["sc"], forms["jp"], "the two faces cannot be told apart on this machine")
+        self.assertEqual(forms["page"], forms["sc"], "the page draws Chinese text in another face")
 
     def test_the_window_size_and_its_minimum(self):
         rect = self.page.window_rect()
@@ -169,6 +197,31 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(got["violations"], ["connect-src", "frame-src", "script-src-elem", "style-src-elem"])
         # The bridge is untouched by the policy.
         self.assertEqual(self.invoke("get_settings"), {"ok": SETTINGS})
+
+
+    def test_only_the_pages_own_calls_reach_the_core(self):
+        changed = {"settings": {"newapi_base": "https://changed.e2e.example:88", "model": "changed"}}
+        got = self.page.execute_async("""
+            const [args] = arguments;
+            const body = JSON.stringify({ id: 1, cmd: 'update_settings', args });
+            const status = (r) => r.status, failed = (e) => 'failed: ' + e.name;
+            Promise.all([
+              // Without the bridge's marker: what a form sends, and a no-cors request (which drops it).
+              fetch('/.bridge', { method: 'POST', body }).then(status, failed),
+              fetch('/.bridge', { method: 'POST', mode: 'no-cors', headers: { 'X-Larchmere-Call': '1' }, body })
+                .then(status, failed),
+              fetch('/.bridge', { headers: { 'X-Larchmere-Call': '1' } }).then(status, failed),
+              // Not a call object: nothing to answer but the refusal.
+              fetch('/.bridge', { method: 'POST', headers: { 'X-Larchmere-Call': '1' }, body: 'not json' })
+                .then(status, failed),
+            ]).then(done);
+        """, changed)
+        self.assertEqual(got, [403, 403, 403, 400])
+        self.assertEqual(self.invoke("get_settings"), {"ok": SETTINGS}, "no refused request changed the settings")
+        # Nothing navigates to the bridge's address.
+        self.page.execute("location.href = '/.bridge';")
+        self.assertEqual(self.invoke("get_settings"), {"ok": SETTINGS})
+        self.assertEqual(self.page.url(), "larchmere://app/index.html")
 
 
 class OwnWindowTest(unittest.TestCase):

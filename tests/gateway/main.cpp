@@ -3,7 +3,6 @@
 // Serves on 127.0.0.1 until interrupted, with a few demo accounts (printed at start). With
 // --resources, every file under DIR is served at /resources/ followed by its path inside DIR
 // (DIR/codex/manifest.json at /resources/codex/manifest.json), read once at start.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <expected>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "gateway/gateway.h"
+#include "gateway/stop.h"
 
 using quillfen::testgw::Account;
 using quillfen::testgw::Gateway;
@@ -69,12 +69,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Block the stop signals before any thread starts, so that only sigwait below receives them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Before any thread starts, so that only the wait below receives the request to stop.
+  quillfen::testgw::prepare_stop();
 
   Gateway gateway(port);
   gateway.add_account({"alice",
@@ -129,7 +125,6 @@ int main(int argc, char** argv) {
   std::printf("redeem code: DEMO-CODE-500000%s\n", encrypt ? "; encrypted sign-in on" : "");
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  quillfen::testgw::wait_for_stop();
   return 0;
 }

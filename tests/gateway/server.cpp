@@ -1,8 +1,4 @@
 // The HTTP side of the stand-in gateway: the server thread, the request log and the fault layer.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -10,10 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include "gateway/hang_up.h"
 #include "gateway/routes.h"
 
 namespace quillfen::testgw {
@@ -56,27 +49,6 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view ra
     raw.remove_prefix(amp + 1);
   }
   return out;
-}
-
-// Closes the connection a request came in on, without a reply: cpp-httplib offers no way, so the
-// socket is found by its two ends. Its later attempt to answer then fails quietly.
-void hang_up(const httplib::Request& req, int local_port) {
-  for (int fd = 3; fd < 4096; ++fd) {
-    sockaddr_storage peer{};
-    sockaddr_storage local{};
-    socklen_t peer_length = sizeof peer;
-    socklen_t local_length = sizeof local;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 || peer.ss_family != AF_INET) {
-      continue;
-    }
-    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
-    const auto& l = reinterpret_cast<const sockaddr_in&>(local);
-    if (ntohs(p.sin_port) == req.remote_port && ntohs(l.sin_port) == local_port) {
-      ::shutdown(fd, SHUT_RDWR);
-      return;
-    }
-  }
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -155,7 +127,7 @@ struct Gateway::Server {
     }
     if (fault && fault->hang_up) {
       if (fault->handled) handler(req, res);
-      hang_up(req, port);
+      hang_up(req.remote_port, port);
       return;
     }
     if (fault && fault->drop) {
@@ -193,8 +165,9 @@ Gateway::Gateway(int port) : server_(std::make_unique<Server>()) {
   // sockets inherit the option from the listening one.
   s.http.set_socket_options([](socket_t sock) {
     const int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    const auto* value = reinterpret_cast<const char*>(&yes);  // what Winsock takes; POSIX takes any pointer
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, value, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, value, sizeof yes);
   });
   install_routes();
   if (port == 0) {

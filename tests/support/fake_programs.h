@@ -1,5 +1,7 @@
-// Stand-ins for the programs the core starts (powershell, cmd, msiexec, explorer.exe, ...): small
-// scripts in a folder that is the whole of PATH while the fixture lives. Each call records its
+// Stand-ins for the programs the core starts (powershell, cmd, msiexec, explorer.exe, ...) in a
+// folder where the process facade takes them from while the fixture lives: on Linux small scripts
+// in a folder that is the whole of PATH, on Windows this test program itself, linked under each
+// name into the folder that replaces the system's folders for bare names. Each call records its
 // program name, arguments, working folder and standard input, and answers with the exit code,
 // standard output and standard error a test chose.
 //
@@ -33,6 +35,8 @@ class FakePrograms {
   FakePrograms& operator=(const FakePrograms&) = delete;
 
   const std::filesystem::path& bin() const { return bin_; }
+  // The stand-in's file for `name` (on Windows with ".exe" added to a name without extension).
+  std::filesystem::path file(const std::string& name) const;
 
   // A fake named `name` in the PATH folder; by default it exits 0 and prints nothing.
   void add(const std::string& name);
@@ -62,7 +66,11 @@ class FakePrograms {
   TempDir dir_;
   std::filesystem::path bin_, log_, conf_;
   EnvVar path_;
-  int saved_stdin_ = -1;
+  std::intptr_t saved_stdin_ = -1;  // the system's handle of the standard input before
 };
+
+// Windows: when this program was started as one of the stand-ins, does the stand-in's work and
+// returns its exit code; nullopt when it runs as the test program.
+std::optional<int> run_as_fake_program();
 
 }  // namespace quillfen::testing

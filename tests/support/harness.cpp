@@ -8,29 +8,20 @@
 
 namespace quillfen::testing {
 
-EnvVar::EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* v = std::getenv(name_.c_str())) old_ = v;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+EnvVar::EnvVar(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(process_variable(name_)) {
+  set_process_variable(name_, value);
 }
 
-EnvVar::~EnvVar() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
+EnvVar::~EnvVar() { set_process_variable(name_, old_); }
 
-PrivateHome::PrivateHome()
-    : home_("HOME", (dir_.path() / "home").string()),
-      config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
-      data_("XDG_DATA_HOME", (dir_.path() / "local").string()),
-      tmp_("TMPDIR", (dir_.path() / "tmp").string()) {
+PrivateHome::PrivateHome() {
   for (const char* d : {"home", "config", "local", "tmp"}) std::filesystem::create_directories(dir_.path() / d);
+  folders_.move(platform::KnownFolder::Profile, home());
+  folders_.move(platform::KnownFolder::RoamingAppData, roaming());
+  folders_.move(platform::KnownFolder::LocalAppData, local());
+  folders_.move(platform::KnownFolder::Temp, root() / "tmp");
+  if (!user_environment_follows_known_folders()) environment_ = std::make_unique<PrivateUserEnvironment>();
 }
 
 std::shared_ptr<AppState> make_state(Settings settings) {

@@ -30,8 +30,9 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-// Points HOME and the XDG folders at a temporary folder, so the data folder, the Codex home and
-// the other known folders of the code under test are private to the test.
+// Moves the known folders (profile, roaming and local application data, temp) into a temporary
+// folder, so the data folder, the Codex home and the other known folders of the code under test
+// are private to the test.
 class PrivateHome {
  public:
   PrivateHome();
@@ -41,9 +42,15 @@ class PrivateHome {
   std::filesystem::path local() const { return root() / "local"; }
   std::filesystem::path data_dir() const { return roaming() / "quillfen"; }
 
+  // Points one of the folders elsewhere for the rest of this home's life.
+  void move(platform::KnownFolder folder, const std::filesystem::path& to) { folders_.move(folder, to); }
+
  private:
   TempDir dir_;
-  EnvVar home_, config_, data_, tmp_;
+  KnownFolders folders_;
+  // Where the user environment is kept apart from the known folders (the registry on Windows),
+  // a private one; elsewhere it moved with them.
+  std::unique_ptr<PrivateUserEnvironment> environment_;
 };
 
 // A state with the given settings and no HTTP client.

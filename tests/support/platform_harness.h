@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/folders.h"
 
 namespace quillfen::testing {
 
@@ -54,8 +57,57 @@ class PrivateUserEnvironment {
   std::unique_ptr<State> state_;
 };
 
+// Whether the user environment store lies in the roaming folder (Linux), so that moving the known
+// folders makes it private too.
+bool user_environment_follows_known_folders();
+
 // Sets a variable of this process's own environment, which its children inherit (nullopt: removes it).
 void set_process_variable(const std::string& name, const std::optional<std::string>& value);
+// A variable of this process's own environment, as text.
+std::optional<std::string> process_variable(const std::string& name);
+
+// The known folders of this process and of the child processes it starts, pointed at folders of
+// the test's own while the object lives; each one moved is put back at the end.
+class KnownFolders {
+ public:
+  KnownFolders();
+  ~KnownFolders();
+  KnownFolders(const KnownFolders&) = delete;
+  KnownFolders& operator=(const KnownFolders&) = delete;
+
+  void move(platform::KnownFolder folder, const std::filesystem::path& to);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Makes `link` a symbolic link to `target` (as written: relative to the link's folder, or
+// absolute). False, with the reason, where the system cannot make one here.
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link, std::string* why);
+// Whether `path` itself is a symbolic link.
+bool is_symlink(const std::filesystem::path& path);
+
+// A file every write to fails as on a full disk, where the system has one (Linux: /dev/full).
+std::optional<std::filesystem::path> always_full_file();
+
+// Runs `fn` in a child process whose files may not grow past `bytes` (writes beyond fail as on a
+// full disk) and returns its result; nullopt where the system has no such limit.
+std::optional<int> run_with_file_size_limit(std::uint64_t bytes, const std::function<int()>& fn);
+
+// A file name that no text can show as it stands, `before` and `after` around the part that
+// cannot be shown (Linux: a byte that is not UTF-8; Windows: an unpaired surrogate). As text it
+// reads before + U+FFFD + after.
+std::filesystem::path unshowable_name(std::string_view before, std::string_view after);
+
+// A program of the machine the tests run on (Linux, also under Wine, which starts a Linux program
+// as it stands): `name` is looked up on PATH on Linux, in /usr/bin and /bin under Wine. Paths among
+// the arguments go through host_path. Standard input is empty, the outputs go nowhere; returns
+// the exit code, or throws when the program cannot be started.
+int run_host_program(const std::string& name, const std::vector<std::string>& args);
+// A path as the machine's own programs name it.
+std::string host_path(const std::filesystem::path& path);
 
 // True when this program runs under Wine rather than on the system it was built for.
 bool running_under_wine();
@@ -64,6 +116,9 @@ bool running_under_wine();
 // provide one; where it cannot, tests use target names of their own and remove them. False, with
 // the reason, when the store cannot be used at all.
 bool use_private_credential_store(std::string* why);
+// For tests that do not ask for the credential store: where one can be kept out of reach (Linux:
+// the user's keyring), it is; elsewhere tests use target names of their own.
+void keep_away_from_user_credentials();
 
 // Another process running one of this test program's child roles. A role is a function of one
 // text argument whose result is the process's exit code.

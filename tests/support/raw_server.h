@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,13 +29,16 @@ class RawServer {
   void serve();
 
   std::optional<std::string> reply_;
-  int listener_ = -1;
+  std::intptr_t listener_ = -1;  // the system's socket
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
-  std::vector<int> open_;  // connections kept silent
+  std::vector<std::intptr_t> open_;  // connections kept silent
   std::size_t accepted_ = 0;
   std::thread thread_;
 };
+
+// A port on 127.0.0.1 that nothing listens on at the moment of the call (0 when none could be had).
+int unused_loopback_port();
 
 }  // namespace quillfen::testing

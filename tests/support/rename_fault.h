@@ -1,4 +1,5 @@
-// Makes rename() fail inside the test binary, for writes that must survive a failed replace.
+// Makes a whole-file replace fail where it renames its temporary into place, for writes that must
+// survive a failed replace.
 #pragma once
 
 #include <string>

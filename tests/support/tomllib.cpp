@@ -1,8 +1,5 @@
 #include "support/tomllib.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,8 +8,11 @@
 namespace quillfen::testing {
 namespace {
 
+// Its answers go to the file named first: a program of the machine under Wine has no outputs of
+// Wine's to write to.
 constexpr const char* kScript = R"(import json, sys, tomllib
-for name in sys.argv[1:]:
+sys.stdout = sys.stderr = open(sys.argv[1], "w")
+for name in sys.argv[2:]:
     try:
         with open(name, "rb") as f:
             print(json.dumps({"value": tomllib.load(f)}, default=str))
@@ -26,21 +26,17 @@ std::vector<TomllibReading> tomllib_decode_all(const std::vector<std::string>& t
   if (texts.empty()) return {};
   TempDir dir;
   write_file(dir.path() / "read.py", kScript);
-  std::string command = "python3 -I -S '" + (dir.path() / "read.py").string() + "'";
+  std::vector<std::filesystem::path> files;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto file = dir.path() / (std::to_string(i) + ".toml");
-    write_file(file, texts[i]);
-    command += " '" + file.string() + "'";
+    files.push_back(dir.path() / (std::to_string(i) + ".toml"));
+    write_file(files.back(), texts[i]);
   }
-  command += " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run python3");
-  std::string output;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("python3 with tomllib failed: " + output);
+  const auto out = dir.path() / "output.txt";
+  std::vector<std::string> args = {"-I", "-S", host_path(dir.path() / "read.py"), host_path(out)};
+  for (const auto& file : files) args.push_back(host_path(file));
+  const int status = run_host_program("python3", args);
+  const std::string output = std::filesystem::exists(out) ? read_file(out) : std::string();
+  if (status != 0) throw std::runtime_error("python3 with tomllib failed: " + output);
 
   std::vector<TomllibReading> readings;
   std::istringstream lines(output);
@@ -60,6 +56,17 @@ std::optional<json> tomllib_decode(std::string_view text, std::string* why) {
   auto readings = tomllib_decode_all({std::string(text)});
   if (why != nullptr) *why = readings.front().refusal;
   return std::move(readings.front().value);
+}
+
+bool tomllib_available() {
+  static const bool ok = [] {
+    try {
+      return run_host_program("python3", {"-I", "-S", "-c", "import tomllib"}) == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  return ok;
 }
 
 }  // namespace quillfen::testing

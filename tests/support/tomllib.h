@@ -1,6 +1,7 @@
 // An independent reading of TOML text: Python's tomllib, for checking the files we write.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,8 @@ std::vector<TomllibReading> tomllib_decode_all(const std::vector<std::string>& t
 
 // One text; nullopt, with the reason in `why`, when tomllib refuses it.
 std::optional<json> tomllib_decode(std::string_view text, std::string* why = nullptr);
+
+// Whether python3 with tomllib can be run from here.
+bool tomllib_available();
 
 }  // namespace quillfen::testing

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/harness.h"
+#include "support/text.h"
 
 namespace quillfen::testing {
 namespace {
@@ -128,7 +129,8 @@ std::string libzip_archive(const std::vector<std::pair<std::string, std::string>
   TempDir dir;
   const auto path = dir.path() / "a.zip";
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  // libzip takes the name as UTF-8 on every system.
+  zip_t* za = zip_open(text::path_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (za == nullptr) throw std::runtime_error("zip_open failed");
   for (const auto& [name, data] : entries) {
     // libzip reads the data when the archive is closed; `entries` outlives that.
@@ -147,7 +149,10 @@ std::string libzip_archive(const std::vector<std::pair<std::string, std::string>
 std::vector<std::string> files_under(const std::filesystem::path& root) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root).generic_string());
+    if (e.is_regular_file()) {
+      const std::u8string name = e.path().lexically_relative(root).generic_u8string();
+      out.emplace_back(name.begin(), name.end());
+    }
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -1,7 +1,9 @@
 // The client proper: one curl share per client (cookies, connections, DNS, TLS sessions) and an
 // easy handle per request in flight, so any number of threads can send through the same client.
 // Easy handles are kept for the client's next requests (reset to no options in between): a new
-// one costs more than a small reply takes.
+// one costs more than a small reply takes. libcurl (and with it the TLS library) starts with the
+// first request, not with the client: the program builds its client at start-up and may never
+// send anything.
 #include "support/http/http.h"
 
 #include <curl/curl.h>
@@ -10,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -45,10 +48,11 @@ struct Transfer {
   bool body_skipped = false;  // the caller decided by the status; the transfer stopped there
   bool redirect = false;      // a redirect to follow; its body is not read
   Response response;
-  bool headers_done = false;  // the blank line after the current reply's headers has arrived
-  bool replied = false;       // on_reply has seen the final reply
-  bool aborted = false;       // on_chunk asked to stop
-  bool stalled = false;       // no data within the stall limit
+  bool reply_started = false;  // a line of a reply has arrived
+  bool headers_done = false;   // the blank line after the current reply's headers has arrived
+  bool replied = false;        // on_reply has seen the final reply
+  bool aborted = false;        // on_chunk asked to stop
+  bool stalled = false;        // no data within the stall limit
   Clock::time_point last_data = Clock::now();
   Clock::duration stall_limit{};
   std::exception_ptr failure;             // thrown by on_chunk; must not unwind through libcurl
@@ -130,6 +134,17 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool is_https(std::string_view url) { return url.size() >= 8 && iequals(url.substr(0, 8), "https://"); }
+
+// Whether the environment names a proxy that is spoken to over TLS (the names libcurl reads).
+bool https_proxy_in_environment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && is_https(trim(value))) return true;
+  }
+  return false;
+}
+
 // Hands the final reply's status and headers to on_reply, once; false when it wants to stop.
 bool notify_reply(Transfer& t) {
   if (t.replied || !t.request->on_reply) return true;
@@ -146,6 +161,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view raw(data, length);
   const std::string_view line = trim(raw);
   t.last_data = Clock::now();
+  t.reply_started = true;
   if (raw.starts_with("HTTP/")) {
     // A new reply (after a redirect or an interim 1xx): only the final one's headers count.
     t.response.headers.clear();
@@ -183,6 +199,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
           t.refused = fmt::format("the reply announces {} bytes, more than the {} allowed", *length_value, *t.max_body);
           return 0;
         }
+        t.response.body.reserve(static_cast<std::size_t>(*length_value));  // one allocation, no regrowth
       }
     }
     if (!notify_reply(t)) {
@@ -305,12 +322,60 @@ Error::Kind kind_of(CURLcode code, const Transfer& t) {
   }
 }
 
+// How far a failed transfer got.
+enum class Phase { Connecting, Waiting, Receiving };
+
+Phase phase_of(CURL* easy, const Transfer& t) {
+  if (t.headers_done) return Phase::Receiving;
+  if (t.reply_started) return Phase::Waiting;
+  // Nothing of the request went out before the connection (and its TLS handshake) was up.
+  long sent = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+  return sent > 0 ? Phase::Waiting : Phase::Connecting;
+}
+
+// The sentence that leads the text of a common transport failure: what happened, in the user's
+// words, and what to check. Empty for the rest, whose own text is all there is to say.
+std::string_view lead_of(CURLcode code, const Transfer& t, Phase phase) {
+  if (t.stalled || code == CURLE_OPERATION_TIMEDOUT) {
+    switch (phase) {
+      case Phase::Connecting: return "连接服务器超时：请检查网络和地址后重试。";
+      case Phase::Waiting: return "服务器在限定时间内没有回复：请稍后重试。";
+      case Phase::Receiving: return "接收服务器的回复超时：网络太慢或连接不稳定，请稍后重试。";
+    }
+  }
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "找不到服务器：请检查地址是否写对、网络是否已连接。";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "找不到代理服务器：请检查系统的代理设置。";
+    case CURLE_COULDNT_CONNECT: return "无法连接到服务器：请确认地址和端口正确、服务已启动，并检查网络和防火墙。";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "服务器的安全证书未通过验证，连接已中止：请确认地址正确；若所在网络会拦截加密连接，请联系网络管理员。";
+    case CURLE_SSL_CONNECT_ERROR: return "无法与服务器建立加密连接：请确认地址（https 或 http）和端口正确后重试。";
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return phase == Phase::Receiving ? "服务器的回复在传输中断开：请稍后重试。"
+                                       : "连接在服务器回复前断开：请稍后重试。";
+    default: return {};
+  }
+}
+
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user);
 void unlock_share(CURL*, curl_lock_data data, void* user);
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's own start, once per process. Safe beside other threads: Debian's libcurl is built
+// thread-safe (CURL_VERSION_THREADSAFE), and OpenSSL 3 starts itself thread-safely.
+CURLcode start_curl_once() {
+  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return started;
+}
+
+Error build_error(std::string_view why) {
+  return Error{Error::Kind::Build, fmt::format("error building the HTTP client: {}", why)};
 }
 
 }  // namespace
@@ -319,6 +384,12 @@ struct Client::Impl {
   ClientOptions options;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::once_flag started;
+  std::optional<Error> start_error;
+
+  // Starts libcurl and the share with the first request; the error of a failed start is every
+  // request's.
+  std::expected<void, Error> start();
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -406,32 +477,44 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
+std::expected<void, Error> Client::Impl::start() {
+  std::call_once(started, [this] {
+    if (const CURLcode code = start_curl_once(); code != CURLE_OK) {
+      start_error = build_error(curl_easy_strerror(code));
+      return;
+    }
+    share = curl_share_init();
+    if (share == nullptr) {
+      start_error = build_error(curl_share_strerror(CURLSHE_NOMEM));
+      return;
+    }
+    for (const CURLSHcode code : {
+             curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_share),
+             curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_share),
+             curl_share_setopt(share, CURLSHOPT_USERDATA, this),
+             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION),
+             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT),
+             options.cookie_jar ? curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) : CURLSHE_OK,
+         }) {
+      if (code != CURLSHE_OK) {
+        start_error = build_error(curl_share_strerror(code));
+        return;
+      }
+    }
+  });
+  if (start_error) return std::unexpected(*start_error);
+  return {};
+}
+
 std::expected<std::shared_ptr<Client>, Error> Client::create(const ClientOptions& options) {
-  init_curl_once();
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->share = curl_share_init();
-  auto failed = [](CURLSHcode code) {
-    return std::unexpected(
-        Error{Error::Kind::Build, fmt::format("error building the HTTP client: {}", curl_share_strerror(code))});
-  };
-  if (impl->share == nullptr) return failed(CURLSHE_NOMEM);
-  CURLSH* share = impl->share;
-  for (const CURLSHcode code : {
-           curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_share),
-           curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_share),
-           curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get()),
-           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
-           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION),
-           curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT),
-           options.cookie_jar ? curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) : CURLSHE_OK,
-       }) {
-    if (code != CURLSHE_OK) return failed(code);
-  }
   return std::make_shared<Client>(std::move(impl));
 }
 
 std::expected<Response, Error> Client::send(const Request& request) const {
+  if (auto started = impl_->start(); !started) return std::unexpected(started.error());
   const ClientOptions& options = impl_->options;
   const std::string url = with_query(request.url, request.query);
   const std::string shown_url = shown_address(url);
@@ -474,7 +557,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   }
 
   const bool follow = request.follow_redirects.value_or(options.follow_redirects);
-  const auto timeout = request.timeout ? request.timeout : options.timeout;
+  auto timeout = request.timeout ? request.timeout : options.timeout;
+  if (!timeout && !request.on_chunk) timeout = options.exchange_timeout;
   const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
 
   // Redirects are followed here rather than by libcurl, which would follow https to http and send
@@ -550,17 +634,20 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
 
     // Trust only the compiled-in roots (or the caller's), never what the machine has installed.
+    // libcurl copies a CA blob into the settings of every transfer, TLS or not (a copy of some
+    // 200 KB each time): the roots go only where TLS is spoken, to an https address or an https
+    // proxy. Without them no certificate is trusted at all.
     curl_blob roots = impl_->roots();
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAINFO_BLOB, &roots);
+    if (is_https(hop.url)) set(CURLOPT_CAINFO_BLOB, &roots);
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    if (https_proxy_in_environment()) set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     set(CURLOPT_HEADERFUNCTION, &on_header);
@@ -623,10 +710,12 @@ std::expected<Response, Error> Client::send(const Request& request) const {
                                                                           "({}): {}",
                                                                           hop_shown, t.refused))});
       }
+      const Phase phase = phase_of(h, t);
       if (kind == Error::Kind::Aborted) {
         text = fmt::format("request for url ({}) aborted while receiving its body", hop_shown);
       } else if (t.stalled) {
-        text = fmt::format("error reading response body from url ({}): no data for more than {} ms", hop_shown,
+        text = fmt::format("error {} from url ({}): no data for more than {} ms",
+                           phase == Phase::Receiving ? "reading response body" : "waiting for the reply", hop_shown,
                            request.stall_limit->count());
       } else if (t.headers_done && (kind == Error::Kind::Body || kind == Error::Kind::Timeout)) {
         text = fmt::format("error reading response body from url ({}): {}", hop_shown, detail);
@@ -635,7 +724,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
       } else {
         text = fmt::format("error sending request for url ({}): {}", hop_shown, detail);
       }
-      return std::unexpected(Error{kind, scrub(std::move(text))});
+      text = scrub(std::move(text));
+      if (const std::string_view lead = lead_of(code, t, phase); !lead.empty()) {
+        text = fmt::format("{}详情：{}", lead, text);
+      }
+      return std::unexpected(Error{kind, std::move(text)});
     }
 
     long status = 0;

@@ -20,7 +20,9 @@ struct Error {
   enum class Kind { Build, Connect, Timeout, Send, Body, Decode, Aborted };
   Kind kind = Kind::Send;
   // Names the failure and the request's address (shown_address); never holds a sensitive header
-  // value or a query value.
+  // value or a query value. A common transport failure (no such host, no connection, a time
+  // limit, a refused certificate, a broken connection) starts with a Chinese sentence saying what
+  // to check, then "详情：" and libcurl's account of it.
   std::string text;
 };
 
@@ -33,7 +35,11 @@ struct ClientOptions {
   // At most 10; never from https to http, and a request body never to another origin (a 307
   // or 308 there fails; 301, 302 and 303 go on as GET). Sensitive headers stay with the first.
   bool follow_redirects = true;
-  std::optional<std::chrono::milliseconds> timeout;          // total per request; none: no limit
+  std::optional<std::chrono::milliseconds> timeout;  // total per request; none: no limit
+  // Total per request whose body is collected in memory (no on_chunk), when neither the request
+  // nor `timeout` sets one: an end to short exchanges that a server drips out slowly enough to
+  // pass the low-speed limit, while a streamed download keeps only its own limits.
+  std::optional<std::chrono::milliseconds> exchange_timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: libcurl's own (300 s)
   // A transfer, waiting for the reply included, that moves fewer than low_speed_bytes per second
   // for low_speed_time fails (Kind::Timeout); none: no such limit. A request with a stall limit

@@ -1,20 +1,23 @@
-// Reading ZIP archives over libzip: from a seekable file or a byte buffer (zip64 included), entries
-// in central-directory order, names in UTF-8 (decoded from code page 437 unless flagged UTF-8),
-// only stored and deflated data, CRC-32 checked at the end of each entry. Knows nothing of where
+// Reading ZIP archives over libzip: from a file or a byte buffer (zip64 included), entries in
+// central-directory order, names in UTF-8 (decoded from code page 437 unless flagged UTF-8), only
+// stored and deflated data, CRC-32 checked at the end of each entry. Knows nothing of where
 // entries go: callers decide what a name means.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace quillfen::zip {
 
 struct Error {
   std::string text;  // the reader's own wording, ready to be shown
+  // Set only when the file itself could not be opened: the system's failure, not the archive's.
+  std::error_code file{};
 };
 
 class Archive;
@@ -38,9 +41,10 @@ class Entry {
   // and a checksum mismatch are errors.
   std::expected<std::size_t, Error> read(std::span<std::uint8_t> buffer);
 
+  struct Handle;
+
  private:
   friend class Archive;
-  struct Handle;
   Entry(std::unique_ptr<Handle> handle, std::string name, std::uint64_t size);
   std::unique_ptr<Handle> handle_;
   std::string name_;
@@ -49,8 +53,8 @@ class Entry {
 
 class Archive {
  public:
-  // Takes the file over, on failure too; it must be open for reading and seekable.
-  static std::expected<Archive, Error> open_file(std::FILE* file);
+  // A file that cannot be opened fills Error::file; anything later is the archive's failure.
+  static std::expected<Archive, Error> open_file(const std::filesystem::path& path);
   // Borrows the bytes: they must outlive the archive and its entries.
   static std::expected<Archive, Error> open_bytes(std::span<const std::uint8_t> bytes);
 
@@ -63,6 +67,13 @@ class Archive {
   std::uint64_t size() const;  // number of entries
   // Refuses encrypted entries and compression methods other than stored and deflated.
   std::expected<Entry, Error> open(std::uint64_t index);
+
+  // Entries 0, 1, 2... in turn, one per call, with the same refusals as open(). While the caller
+  // works with one entry, a second thread opens and inflates the ones after it (a few MiB ahead at
+  // most), so decoding overlaps the caller's own work. An entry from here can be read until the
+  // next call to next() or open(); while next() reads ahead, entries from open() cannot be read,
+  // and open() ends the reading ahead.
+  std::expected<Entry, Error> next();
 
   struct Impl;
 

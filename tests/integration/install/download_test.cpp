@@ -3,11 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -283,8 +278,10 @@ TEST_F(Download, NoServerIsANetworkFailure) {
 }
 
 TEST_F(Download, FullDiskEndsAtOnce) {
-  // Every write to /dev/full fails with "No space left on device".
-  const auto r = download_package(*client, url(), "/dev/full", options);
+  // Every write to it fails with "No space left on device".
+  const auto full = testing::always_full_file();
+  if (!full) GTEST_SKIP() << "this system has no file that is always full";
+  const auto r = download_package(*client, url(), *full, options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, AppError::Kind::Io);
   EXPECT_NE(r.error().detail.find("(os error 28)"), std::string::npos) << r.error().detail;
@@ -294,18 +291,12 @@ TEST_F(Download, FullDiskEndsAtOnce) {
 
 TEST_F(Download, FileSizeLimitEndsAtOnce) {
   // In a child process whose files may not grow past 64 KiB, writes beyond it fail as on a full disk.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 * 1024, 64 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  const auto status = testing::run_with_file_size_limit(64 * 1024, [&] {
     const auto r = run();
-    ::_exit(!r && r.error().kind == AppError::Kind::Io && pauses.empty() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return !r && r.error().kind == AppError::Kind::Io && pauses.empty() ? 0 : 1;
+  });
+  if (!status) GTEST_SKIP() << "this system has no file size limit for a process";
+  EXPECT_EQ(*status, 0);
   EXPECT_EQ(gets().size(), 1u);
   EXPECT_EQ(fs::file_size(file), 64u * 1024);
 }

@@ -3,6 +3,7 @@
 #include "integration/install/skill_fixture.h"
 #include "platform/clock.h"
 #include "support/rename_fault.h"
+#include "support/text.h"
 
 namespace quillfen::testing {
 namespace {
@@ -235,16 +236,17 @@ TEST_F(SkillsTest, WhatSurvivesAFailedApply) {
 }
 
 TEST_F(SkillsTest, AFolderPathThatIsNotUtf8IsRecordedWithReplacementCharacters) {
-  const auto profile = home.root() /
-                       "pro\xFF"
-                       "file";
-  std::filesystem::create_directories(profile);
-  EnvVar profile_home("HOME", profile.string());
+  const auto profile = home.root() / testing::unshowable_name("pro", "file");
+  std::error_code made;
+  std::filesystem::create_directories(profile, made);
+  if (made) GTEST_SKIP() << "the file system holds no such name: " << made.message();
+  home.move(platform::KnownFolder::Profile, profile);
   serve_catalogue(json::array({{{"name", "a.zip"}}}));
   serve_skill("a.zip", "a");
   const Outcome out = run("apply_skill", {{"name", "a.zip"}});
   ASSERT_TRUE(out.ok) << out.json;
-  EXPECT_EQ(out.value()["dir"], (home.root() / "pro\uFFFDfile" / ".codex" / "skills" / "a").string());
+  EXPECT_EQ(out.value()["dir"],
+            text::path_text(home.root() / text::to_path("pro\uFFFDfile") / ".codex" / "skills" / "a"));
   EXPECT_TRUE(std::filesystem::exists(profile / ".codex" / "skills" / "a" / "SKILL.md"));
   EXPECT_EQ(applied()[0]["dir"], out.value()["dir"]);
 }

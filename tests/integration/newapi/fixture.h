@@ -8,14 +8,21 @@
 
 #include "gateway/gateway.h"
 #include "support/harness.h"
-#include "support/secret_service.h"
 
 namespace quillfen::testing {
+
+// A command call, and the request of it that a test puts a fault on.
+struct FaultedCall {
+  const char* command;
+  json args;
+  const char* method;
+  const char* path;
+};
 
 class GatewayTest : public ::testing::Test {
  protected:
   GatewayTest() {
-    keep_away_from_user_keyring();
+    keep_away_from_user_credentials();
     state = make_state_with_client(Settings{gw.base_url(), "gpt-5.6-luna"});
   }
 
@@ -32,10 +39,10 @@ class GatewayTest : public ::testing::Test {
     return out.ok ? std::string() : out.value().get<std::string>();
   }
 
-  // For tests that use the real credential store (a private Secret Service).
+  // For tests that use the real credential store (a private Secret Service on Linux).
   void use_keyring() {
     std::string why;
-    ASSERT_TRUE(use_test_secret_service(&why)) << why;
+    ASSERT_TRUE(use_private_credential_store(&why)) << why;
   }
 
   // A user name of this test's own: tests share one keyring when the run provides it.

@@ -1,10 +1,12 @@
 // Sign-in through the dispatcher: the password body (plain or encrypted, checked by the gateway),
 // what the gateway's replies mean, the second factor, and sign-out.
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "integration/newapi/fixture.h"
 #include "support/raw_server.h"
+#include "unit/http/loopback.h"
 
 namespace quillfen::testing {
 namespace {
@@ -270,27 +272,51 @@ TEST_F(LoginTest, SignInsTakeTurns) {
   EXPECT_EQ(state->session.copy().username, "carol");
 }
 
-// A gateway that accepts the connection and never answers holds a sign-in, and account_lock with
-// it, only until the shared client's low-speed limit ends the request; switching to another
-// gateway then answers, and signing in there works.
-TEST_F(LoginTest, SilentGatewayDoesNotWedgeTheApplication) {
+// A gateway that accepts the connection and never answers, or one that drips its reply out a byte
+// at a time, holds a sign-in, and account_lock with it, only until the shared client's low-speed
+// limit or its limit for a whole exchange ends the request; switching to another gateway then
+// answers, and signing in there works.
+TEST_F(LoginTest, SilentOrDrippingGatewayDoesNotWedgeTheApplication) {
   RawServer silent(std::nullopt);
-  http::ClientOptions options = shared_client_options();
-  options.low_speed_time = std::chrono::seconds(1);  // 60 s in the program
-  auto client = http::Client::create(options);
-  ASSERT_TRUE(client) << client.error().text;
-  state = std::make_shared<AppState>(std::move(*client), Settings{silent.base_url(), "gpt-5.6-luna"});
+  http::testkit::Loopback dripping;
+  const auto drip = [](const httplib::Request&, httplib::Response& res) {
+    // Five bytes a second, for a minute at most.
+    res.set_chunked_content_provider("application/json", [count = 0](size_t, httplib::DataSink& sink) mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return ++count < 300 && sink.is_writable() && sink.write(" ", 1);
+    });
+  };
+  dripping.routes().Get(".*", drip);
+  dripping.routes().Post(".*", drip);
+  dripping.start();
+  const struct {
+    const char* name;
+    std::string base;
+    std::function<bool()> reached;
+    const char* lead;
+  } cases[] = {
+      {"silent", silent.base_url(), [&] { return silent.connections() > 0; }, "服务器在限定时间内没有回复"},
+      {"dripping", dripping.url(""), [&] { return !dripping.seen().empty(); }, "接收服务器的回复超时"},
+  };
+  for (const auto& c : cases) {
+    http::ClientOptions options = shared_client_options();
+    options.low_speed_time = std::chrono::seconds(1);            // 60 s in the program
+    options.exchange_timeout = std::chrono::milliseconds(1500);  // 60 s in the program
+    auto client = http::Client::create(options);
+    ASSERT_TRUE(client) << client.error().text;
+    state = std::make_shared<AppState>(std::move(*client), Settings{c.base, "gpt-5.6-luna"});
 
-  auto stuck = std::async(std::launch::async, [&] { return login("alice", "secret-pw"); });
-  for (int i = 0; i < 2000 && silent.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GT(silent.connections(), 0u);
-  const Outcome switched =
-      run("update_settings", json{{"settings", {{"newapi_base", gw.base_url()}, {"model", "gpt-5.6-luna"}}}});
-  ASSERT_TRUE(switched.ok) << switched.json;
-  const Outcome first = stuck.get();
-  EXPECT_FALSE(first.ok);
-  EXPECT_TRUE(first.json.starts_with("\"网络请求失败: ")) << first.json;
-  EXPECT_EQ(login("alice", "secret-pw").value()["session"]["username"], "alice");
+    auto stuck = std::async(std::launch::async, [&] { return login("alice", "secret-pw"); });
+    for (int i = 0; i < 2000 && !c.reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(c.reached()) << c.name;
+    const Outcome switched =
+        run("update_settings", json{{"settings", {{"newapi_base", gw.base_url()}, {"model", "gpt-5.6-luna"}}}});
+    ASSERT_TRUE(switched.ok) << c.name << ": " << switched.json;
+    const Outcome first = stuck.get();
+    EXPECT_FALSE(first.ok) << c.name;
+    EXPECT_TRUE(first.json.starts_with("\"网络请求失败: " + std::string(c.lead))) << c.name << ": " << first.json;
+    EXPECT_EQ(login("alice", "secret-pw").value()["session"]["username"], "alice") << c.name;
+  }
 }
 
 }  // namespace

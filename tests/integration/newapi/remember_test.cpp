@@ -228,7 +228,7 @@ TEST_F(RememberTest, ForgetUsesTheNameTheGatewayReported) {
 TEST_F(RememberTest, ForgetWithoutADataFolderFailsAfterSigningOut) {
   sign_in(name, "alice-pw", true);
   write_file(home.root() / "blocker", "a file where the config folder should be");
-  EnvVar config("XDG_CONFIG_HOME", (home.root() / "blocker").string());
+  home.move(platform::KnownFolder::RoamingAppData, home.root() / "blocker");
   const std::string error = error_of("logout", json{{"forget", true}});
   EXPECT_TRUE(error.starts_with("IO 错误: ")) << error;
   EXPECT_EQ(state->session.copy(), Session{});

@@ -147,26 +147,28 @@ TEST_F(WalletTest, UserApiJudgesOnlyA404AsMissing) {
   const std::string token = *state->session.copy().access_token;
   UserApiRequest request;
   request.suffix = "topup/info";
+  using Kind = AppError::Kind;
   const struct {
     Fault first;
-    bool ok;
+    std::optional<Kind> error;  // none: the body comes back
     std::size_t attempts;
   } cases[] = {
-      {Fault::reply(401, R"({"success":false,"message":"no"})"), true, 1},
-      {Fault::reply(500, R"({"success":false})"), true, 1},
-      {Fault::reply(200, "<html></html>", "text/html"), false, 1},
-      {Fault::dropped(), false, 1},
-      {Fault::reply(404, R"({"success":false})"), true, 2},  // the second prefix answers 200
-      {Fault::cut_short(404), true, 2},                      // a 404's body is discarded unread
+      {Fault::reply(401, R"({"success":false,"message":"no"})"), Kind::NotLoggedIn, 1},
+      {Fault::cut_short(401), Kind::NotLoggedIn, 1},  // judged by its status, body unread
+      {Fault::reply(500, R"({"success":false})"), std::nullopt, 1},
+      {Fault::reply(200, "<html></html>", "text/html"), Kind::Network, 1},
+      {Fault::dropped(), Kind::Network, 1},
+      {Fault::reply(404, R"({"success":false})"), std::nullopt, 2},  // the second prefix answers 200
+      {Fault::cut_short(404), std::nullopt, 2},                      // a 404's body is discarded unread
   };
   gw.with_state([](testgw::State& s) { s.user_api_prefix = "/api/user/"; });
   for (const auto& c : cases) {
     gw.inject("GET", "/api/user/self/topup/info", c.first);
     gw.clear_log();
     const auto r = user_api_request(*state->client, gw.base_url(), token, request);
-    EXPECT_EQ(r.has_value(), c.ok) << c.attempts;
+    EXPECT_EQ(r.has_value(), !c.error) << c.attempts;
     if (!r) {
-      EXPECT_EQ(r.error().kind, AppError::Kind::Network);
+      EXPECT_EQ(r.error().kind, c.error);
       EXPECT_EQ(r.error().detail.find(token), std::string::npos);
     }
     EXPECT_EQ(gw.requests().size(), c.attempts);
@@ -288,10 +290,28 @@ TEST_F(WalletTest, RepeatThatFailsAgainIsTheReply) {
   gw.inject("GET", "/api/user/self", Fault::reply(401, R"({"success":false,"message":"Invalid access token"})"),
             testgw::kAlways);
   gw.clear_log();
-  EXPECT_EQ(error_of("get_balance"), "New API 返回错误: Invalid access token");
+  EXPECT_EQ(error_of("get_balance"), "未登录或登录已过期");
   EXPECT_EQ(count_to("/api/user/self"), 2u);
   EXPECT_EQ(count_to("/api/user/login"), 1u);
   EXPECT_EQ(count_to("/api/status"), 0u);
+}
+
+// A refusal is judged by its status line: a 401 whose body is cut short is a refused token, so the
+// command signs in again and repeats, instead of failing as a broken transfer.
+TEST_F(WalletTest, RefusalCutShortStillRenews) {
+  remembered();
+  const FaultedCall cases[] = {
+      {"get_balance", json::object(), "GET", "/api/user/self"},
+      {"topup_records", json::object(), "GET", "/api/user/self/topup/self"},
+      {"create_epay_topup", json{{"amount", 10}, {"paymentMethod", "alipay"}}, "POST", "/api/user/self/pay"},
+  };
+  for (const auto& c : cases) {
+    gw.inject(c.method, c.path, Fault::cut_short(401));
+    gw.clear_log();
+    const Outcome out = run(c.command, c.args);
+    EXPECT_TRUE(out.ok) << c.command << ": " << out.json;
+    EXPECT_EQ(count_to("/api/user/login"), 1u) << c.command;
+  }
 }
 
 TEST_F(WalletTest, OnlyAuthenticationFailuresRenew) {

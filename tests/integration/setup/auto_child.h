@@ -3,8 +3,7 @@
 // a filter that runs AutoChild.Main alone, which acts out the role it is given.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -27,10 +26,17 @@ class Child {
   int wait();
 
  private:
-  pid_t pid_ = -1;
-  int ready_fd_ = -1;
+  std::intptr_t process_ = -1;  // the system's process id or handle
+  std::intptr_t ready_ = -1;    // the read end of the child's report
   bool reaped_ = false;
   int status_ = 0;
 };
+
+namespace detail {
+inline constexpr const char* kRoleVar = "QUILLFEN_CHILD_ROLE";
+inline constexpr const char* kReadyVar = "QUILLFEN_CHILD_READY";  // the child's end of the report
+// The child's side: tells the parent it is ready (one byte through the inherited channel).
+void report_ready();
+}  // namespace detail
 
 }  // namespace quillfen::setup::autotest

@@ -5,6 +5,7 @@
 #include "setup/codex_setup.h"
 #include "setup/run_hooks.h"
 #include "support/harness.h"
+#include "support/text.h"
 
 namespace quillfen::setup::autotest {
 namespace {
@@ -25,7 +26,7 @@ TEST(AutoMaskingTest, WritingFailureHidesTheKeyWithAndWithoutPrefix) {
   // A profile folder whose path holds the key in both forms, so the failure's text does too.
   const std::filesystem::path home = f.home.root() / kKey / kBody;
   std::filesystem::create_directories(home);
-  testing::EnvVar profile("HOME", home.string());
+  f.home.move(platform::KnownFolder::Profile, home);
   g_config = home / ".codex" / "config.toml";
   f.add_token({{"name", "t"}}, kKey);
 
@@ -37,7 +38,9 @@ TEST(AutoMaskingTest, WritingFailureHidesTheKeyWithAndWithoutPrefix) {
   const std::string text = out.value().get<std::string>();
   EXPECT_TRUE(text.starts_with("IO 错误: ")) << text;
   EXPECT_EQ(text.find(kBody), std::string::npos) << text;
-  EXPECT_NE(text.find("/[已隐藏]/[已隐藏]/.codex/config.toml"), std::string::npos) << text;
+  const std::filesystem::path hidden = text::to_path("[已隐藏]");
+  const std::filesystem::path shown = std::filesystem::path("x") / hidden / hidden / ".codex" / "config.toml";
+  EXPECT_NE(text.find(text::path_text(shown).substr(1)), std::string::npos) << text;
   EXPECT_EQ(f.env("NEWAI_API_KEY"), std::nullopt);
 }
 

@@ -110,6 +110,30 @@ TEST(AutoRefusalsTest, TokenOfAnotherAccount) {
   }
 }
 
+// A provider whose credentials come from a command cannot take an env_key as well: the run stops
+// at the inspection, before it asks the gateway anything or writes anything.
+TEST(AutoRefusalsTest, ProviderWithACredentialCommandIsLeftAlone) {
+  Fixture f;
+  f.add_token({{"name", "t"}}, "sk-TokenKey");
+  const std::string file =
+      "model = \"gpt-5.1-codex\"\nmodel_provider = \"corp\"\n\n[model_providers.corp]\n"
+      "name = \"Corp\"\nbase_url = \"" +
+      f.v1_base() +
+      "\"\nwire_api = \"responses\"\n\n[model_providers.corp.auth]\n"
+      "command = \"/usr/local/bin/corp-login\"\nargs = [\"token\", \"--json\"]\n";
+  testing::write_file(f.config_path(), file);
+  const auto out = f.run();
+  EXPECT_EQ(out.json, R"("配置错误: Codex 的 provider“corp”已用 [model_providers.corp.auth] 中的命令获取凭据，)"
+                      R"(不能再配合 env_key 使用，已保留原配置。若要改用本程序配置的 New API 密钥，)"
+                      R"(请从 config.toml 中删除 [model_providers.corp.auth] 后重试")");
+  EXPECT_EQ(testing::read_file(f.config_path()), file);
+  EXPECT_EQ(f.env("NEWAI_API_KEY"), std::nullopt);
+  EXPECT_EQ(f.env("NEWAPI_BASE_URL"), std::nullopt);
+  EXPECT_EQ(f.env("Path"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(f.record_path()));
+  EXPECT_TRUE(f.gateway.requests().empty());
+}
+
 TEST(AutoRefusalsTest, NoUsableTokenCreatesNone) {
   Fixture f;
   const std::int64_t past = 1'000'000'000;

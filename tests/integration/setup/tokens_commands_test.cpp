@@ -139,6 +139,23 @@ TEST_F(TokenCommandsTest, AllocateKeyChoosesTheLargestExactlyNamedId) {
   }
 }
 
+// A 401 counts by its status line, also when its body is cut short: signed in again, repeated once.
+TEST_F(TokenCommandsTest, RefusalCutShortStillRenews) {
+  const FaultedCall cases[] = {
+      {"list_tokens", json::object(), "GET", "/api/token/"},
+      {"reveal_key", json{{"id", 1}}, "POST", "/api/token/1/key"},
+      {"allocate_key", json{{"name", "n"}}, "GET", "/api/token/search"},
+  };
+  gw.add_token("alice", json{{"id", 1}});
+  for (const auto& c : cases) {
+    remembered();
+    gw.inject(c.method, c.path, Fault::cut_short(401));
+    const Outcome out = run(c.command, c.args);
+    EXPECT_TRUE(out.ok) << c.command << ": " << out.json;
+    EXPECT_EQ(posts_to("/api/user/login"), 1U) << c.command;
+  }
+}
+
 TEST_F(TokenCommandsTest, AuthFailureRepeatsTheWholeAllocation) {
   const struct {
     const char* name;

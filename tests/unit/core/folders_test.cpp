@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <chrono>
+#include <thread>
 
 #include "core/folders.h"
 #include "support/harness.h"
+#include "support/text.h"
 
 namespace quillfen {
 namespace {
@@ -23,7 +23,7 @@ TEST(FoldersTest, DataDirIsCreatedAndStable) {
 
 TEST(FoldersTest, DataDirCreatesMissingParents) {
   PrivateHome home;
-  testing::EnvVar config("XDG_CONFIG_HOME", (home.root() / "a" / "b").string());
+  home.move(platform::KnownFolder::RoamingAppData, home.root() / "a" / "b");
   ASSERT_TRUE(data_dir());
   EXPECT_TRUE(std::filesystem::is_directory(home.root() / "a" / "b" / "quillfen"));
 }
@@ -44,19 +44,26 @@ TEST(FoldersTest, CodexHomeIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(*dir));
 }
 
+// Another process: takes the lock at the path given; exits 0 when it got it.
+const testing::ChildRole kTakeLock("take-setup-lock", [](const std::string& path) {
+  return acquire_setup_lock(text::to_path(path)) ? 0 : 1;
+});
+// Takes the lock, reports it in the file "PATH.held" and keeps it until it is killed.
+const testing::ChildRole kHoldLock("hold-setup-lock", [](const std::string& path) {
+  auto held = acquire_setup_lock(text::to_path(path));
+  if (!held) return 1;
+  testing::write_file(text::to_path(path + ".held"), "");
+  std::this_thread::sleep_for(std::chrono::minutes(2));
+  return 3;
+});
+
 class SetupLockTest : public ::testing::Test {
  protected:
   PrivateHome home;
   std::filesystem::path lock_path = home.root() / "setup.lock";
 
   // Runs `acquire_setup_lock` in a child process; true when the child got the lock.
-  bool child_gets_lock() {
-    const pid_t pid = ::fork();
-    if (pid == 0) _exit(acquire_setup_lock(lock_path) ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool child_gets_lock() { return testing::ChildProcess("take-setup-lock", text::path_text(lock_path)).wait() == 0; }
 };
 
 TEST_F(SetupLockTest, SecondHolderIsRefusedAtOnce) {
@@ -79,24 +86,12 @@ TEST_F(SetupLockTest, GrantedAfterRelease) {
 }
 
 TEST_F(SetupLockTest, GrantedAfterTheHolderProcessWasKilled) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto held = acquire_setup_lock(lock_path);
-    const char c = held ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    for (;;) ::pause();
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  testing::ChildProcess holder("hold-setup-lock", text::path_text(lock_path));
+  ASSERT_TRUE(testing::wait_for_file(text::to_path(text::path_text(lock_path) + ".held")));
   EXPECT_FALSE(acquire_setup_lock(lock_path));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  holder.kill();
+  holder.wait();
   EXPECT_TRUE(acquire_setup_lock(lock_path));
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 TEST_F(SetupLockTest, UnopenableFileIsAnIoError) {

@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "support/http/http.h"
+#include "support/platform_harness.h"
 #include "unit/http/loopback.h"
 
 namespace quillfen::http {
@@ -413,7 +412,7 @@ TEST_F(Cookies, SharedAcrossThreads) {
 TEST_F(Cookies, NeverWrittenToDisk) {
   namespace fs = std::filesystem;
   const fs::path before = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() / ("quillfen-cookies-" + std::to_string(::getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("quillfen-cookies-" + quillfen::testing::unique_tag());
   fs::create_directories(dir);
   fs::current_path(dir);
   {

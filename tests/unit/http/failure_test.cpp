@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <stdlib.h>
-
+#include "support/harness.h"
 #include "support/http/http.h"
 #include "support/raw_server.h"
 #include "unit/http/loopback.h"
@@ -37,7 +37,7 @@ TEST(ClientFailure, ConnectionRefusedNamesTheAddress) {
   const auto response = make_client()->send(request);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Error::Kind::Connect);
-  EXPECT_TRUE(response.error().text.starts_with("error sending request for url (" + base + "/api/x?a=…): "))
+  EXPECT_TRUE(contains(response.error().text, "详情：error sending request for url (" + base + "/api/x?a=…): "))
       << response.error().text;
   EXPECT_FALSE(contains(response.error().text, kToken)) << response.error().text;
 }
@@ -92,10 +92,96 @@ class Stalling : public ::testing::Test {
         return true;
       });
     });
+    // A byte every 100 ms, a dozen in all: enough for any low-speed floor, never done quickly.
+    server.routes().Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [count = 0](size_t, httplib::DataSink& sink) mutable {
+        if (count > 0) std::this_thread::sleep_for(100ms);
+        if (count++ == 12) {
+          sink.done();
+        } else {
+          sink.write("x", 1);
+        }
+        return true;
+      });
+    });
     server.start();
   }
   Loopback server;
 };
+
+// A reply dripped out fast enough for the low-speed floor still ends at the client's limit for
+// collected replies; a streamed one keeps only its stall limit and runs to its end.
+TEST_F(Stalling, ExchangeTimeoutEndsCollectedRepliesOnly) {
+  ClientOptions options;
+  options.exchange_timeout = 400ms;
+  options.low_speed_time = 1s;
+  auto client = make_client(options);
+  for (const bool streamed : {false, true}) {
+    std::string received;
+    Request request;
+    request.url = server.url("/drip");
+    if (streamed) {
+      request.on_chunk = [&](std::string_view chunk) {
+        received += chunk;
+        return true;
+      };
+      request.stall_limit = 1s;
+    }
+    const auto response = client->send(request);
+    if (streamed) {
+      ASSERT_TRUE(response.has_value()) << response.error().text;
+      EXPECT_EQ(received, std::string(12, 'x'));
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().kind, Error::Kind::Timeout) << response.error().text;
+      EXPECT_TRUE(response.error().text.starts_with("接收服务器的回复超时")) << response.error().text;
+    }
+  }
+}
+
+// The common failures lead with a sentence that names what happened, in the phase it happened,
+// and keep libcurl's account after it.
+TEST_F(Stalling, CommonFailuresLeadWithWhatToCheck) {
+  testing::RawServer silent(std::nullopt);
+  testing::RawServer closing("");
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testkit::unused_port()) + "/x";
+  const std::string silent_tls = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
+  const struct {
+    const char* name;
+    std::string url;
+    bool stream;
+    const char* lead;
+    const char* detail;
+  } cases[] = {
+      {"nothing listens", refused, false, "无法连接到服务器：", "error sending request"},
+      {"no such host", "http://no-such-host.invalid/x", false, "找不到服务器：", "error sending request"},
+      {"no TLS handshake", silent_tls, false, "连接服务器超时：", "error sending request"},
+      {"no reply", silent.base_url() + "/x", false, "服务器在限定时间内没有回复：", "error sending request"},
+      {"no reply to a stream", silent.base_url() + "/x", true, "服务器在限定时间内没有回复：",
+       "error waiting for the reply"},
+      {"a reply too slow", server.url("/drip"), false, "接收服务器的回复超时：", "error reading response body"},
+      {"a stream that pauses", server.url("/pause"), true, "接收服务器的回复超时：", "error reading response body"},
+      {"closed without a reply", closing.base_url() + "/x", false, "连接在服务器回复前断开：", "error sending request"},
+  };
+  ClientOptions options;
+  options.connect_timeout = 300ms;
+  options.timeout = 300ms;
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    Request request;
+    request.url = c.url;
+    if (c.stream) {
+      request.on_chunk = [](std::string_view) { return true; };
+      request.stall_limit = 300ms;
+      request.timeout = 5s;
+    }
+    const auto response = client->send(request);
+    ASSERT_FALSE(response.has_value()) << c.name;
+    const std::string& text = response.error().text;
+    EXPECT_TRUE(text.starts_with(c.lead)) << c.name << ": " << text;
+    EXPECT_TRUE(contains(text, std::string("。详情：") + c.detail)) << c.name << ": " << text;
+  }
+}
 
 TEST_F(Stalling, TotalTimeoutOfClient) {
   ClientOptions options;
@@ -323,16 +409,16 @@ TEST(ClientFailure, ProxyFromEnvironment) {
                       [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
   direct.start();
 
-  ::setenv("http_proxy", proxy.url("").c_str(), 1);
-  ::setenv("no_proxy", "localhost", 1);
+  std::optional<quillfen::testing::EnvVar> http_proxy(std::in_place, "http_proxy", proxy.url(""));
+  std::optional<quillfen::testing::EnvVar> no_proxy(std::in_place, "no_proxy", "localhost");
   Request via;
   via.url = "http://gateway.invalid/v1/models";
   const auto proxied = make_client()->send(via);
   Request bypass;
   bypass.url = "http://localhost:" + std::to_string(direct.port()) + "/d";
   const auto bypassed = make_client()->send(bypass);
-  ::unsetenv("http_proxy");
-  ::unsetenv("no_proxy");
+  http_proxy.reset();
+  no_proxy.reset();
 
   ASSERT_TRUE(proxied.has_value()) << proxied.error().text;
   EXPECT_EQ(proxied->status, 404);  // the proxy's own answer

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
+#include "support/harness.h"
 #include "support/http/ca_roots.h"
 #include "support/http/http.h"
+#include "support/text.h"
 #include "unit/http/loopback.h"
 #include "unit/http/test_pki.h"
 
@@ -20,6 +20,9 @@ namespace {
 
 using testkit::Loopback;
 using testkit::TestCa;
+
+// What a refused certificate's text starts with.
+constexpr std::string_view kCertificateRefused = "服务器的安全证书未通过验证，连接已中止";
 
 const TestCa& test_ca() {
   static const TestCa ca;
@@ -62,6 +65,7 @@ TEST(ClientTls, CompiledInRootsRejectAnUnknownCa) {
   const auto response = fetch(*server, std::nullopt);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Error::Kind::Connect) << response.error().text;
+  EXPECT_TRUE(response.error().text.starts_with(kCertificateRefused)) << response.error().text;
   EXPECT_NE(response.error().text.find(server->url("/hello")), std::string::npos) << response.error().text;
   EXPECT_EQ(response.error().text.find("sk-tls-secret-99"), std::string::npos) << response.error().text;
 }
@@ -71,21 +75,20 @@ TEST(ClientTls, HostNameMustMatchTheCertificate) {
   const auto response = fetch(*server, test_ca().pem());
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Error::Kind::Connect) << response.error().text;
+  EXPECT_TRUE(response.error().text.starts_with(kCertificateRefused)) << response.error().text;
 }
 
 // OpenSSL's default store honours SSL_CERT_FILE/SSL_CERT_DIR; the client must not consult it.
 TEST(ClientTls, IgnoresTheStoreOfTheMachine) {
   auto server = tls_server({"IP:127.0.0.1"});
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("quillfen-store-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "ca.pem") << test_ca().pem();
-  ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
-  ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
-  const auto response = fetch(*server, std::nullopt);
-  ::unsetenv("SSL_CERT_FILE");
-  ::unsetenv("SSL_CERT_DIR");
-  fs::remove_all(dir);
+  const quillfen::testing::TempDir dir;
+  std::ofstream(dir.path() / "ca.pem") << test_ca().pem();
+  const auto response = [&] {
+    const quillfen::testing::EnvVar file("SSL_CERT_FILE", quillfen::text::path_text(dir.path() / "ca.pem"));
+    const quillfen::testing::EnvVar folder("SSL_CERT_DIR", quillfen::text::path_text(dir.path()));
+    return fetch(*server, std::nullopt);
+  }();
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Error::Kind::Connect) << response.error().text;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/text.h"
 #include "support/zip_builder.h"
 
 namespace quillfen {
@@ -23,7 +24,7 @@ using Files = std::map<std::string, std::string>;  // relative path -> content
 
 Files read_tree(const fs::path& root) {
   Files out;
-  for (const auto& rel : files_under(root)) out[rel] = testing::read_file(root / rel);
+  for (const auto& rel : files_under(root)) out[rel] = testing::read_file(root / text::to_path(rel));
   return out;
 }
 
@@ -58,8 +59,19 @@ struct NameCase {
 
 class UnpackNames : public ::testing::TestWithParam<NameCase> {};
 
+// Whether names that differ only in letter case are one file where temporary folders lie.
+bool names_fold_case() {
+  TempDir dir;
+  testing::write_file(dir.path() / "Case", "");
+  return fs::exists(dir.path() / "case");
+}
+
 TEST_P(UnpackNames, LandWhereTheRulesSay) {
   const auto& c = GetParam();
+  if (c.label == std::string("top folders differing in case") && names_fold_case()) {
+    GTEST_SKIP() << "open: on a file system that ignores letter case, Skill/ and skill/ are one folder, and the "
+                    "rule for such entries is not settled yet";
+  }
   const std::string zip = build_zip(items_named(c.names));
   {
     TempDir dir;

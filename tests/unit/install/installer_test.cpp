@@ -2,10 +2,6 @@
 // programs on PATH).
 #include "install/installer.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
@@ -46,9 +42,9 @@ TEST(PathExtension, LastDotOfTheFileNameInAnyCase) {
       {"..x", "x"},
       {"dir.d/plain", std::nullopt},
       {"pkg.AppxBundle", "appxbundle"},
-      {"bad.\xff", std::nullopt},
   };
   for (const auto& [name, ext] : cases) EXPECT_EQ(path_extension(name), ext) << name;
+  EXPECT_EQ(path_extension(testing::unshowable_name("bad.", "")), std::nullopt) << "an extension that is no text";
 }
 
 TEST(FindInTree, StorePackageFirstInWalkOrderAndInstallerByPriority) {
@@ -97,45 +93,6 @@ TEST(FindInTree, SubFoldersAreWalkedAfterTheListingTheLastMetFirst) {
   std::vector<std::string> expected = folders;
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) expected.push_back("in-" + *it);
   EXPECT_EQ(met, expected);
-}
-
-// Runs `check` in a child that folders without permissions keep out, also when the tests run
-// with privileges that ignore permissions (the child then gives them up); its exit code is the
-// number of failed expectations.
-int run_unprivileged(const fs::path& tree, const std::function<int()>& check) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-    if (::access(tree.c_str(), R_OK | X_OK) != 0) ::_exit(101);
-    ::_exit(check());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
-}
-
-TEST(FindInTree, AFolderThatCannotBeListed) {
-  TempDir dir;
-  make_tree(dir.path(), {"ok/app.msix", "ok/setup.exe", "locked/inner.cmd"});
-  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
-    fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
-  }
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(dir.path() / "locked", fs::perms::none);
-  const fs::path root = dir.path();
-  const int failures = run_unprivileged(root, [root] {
-    int failed = 0;
-    const auto installer = find_installer(root);
-    if (installer || installer.error().kind != AppError::Kind::Io) ++failed;
-    if (find_msix_package(root) != root / "ok" / "app.msix") ++failed;
-    const auto lines = list_extracted_entries(root);
-    if (lines.size() != 4) ++failed;  // ok/, ok\app.msix, ok\setup.exe, locked/
-    return failed;
-  });
-  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
-  if (failures == 101) GTEST_SKIP() << "the temporary folder is out of reach of an unprivileged child";
-  EXPECT_EQ(failures, 0);
 }
 
 TEST(FindInTree, AnUnlistableRootFailsOnlyTheInstallerSearch) {
@@ -259,7 +216,7 @@ TEST_F(LaunchTest, AQuoteInThePathIsDoubledForPowerShell) {
 TEST_F(LaunchTest, AProgramIsStartedByItsOwnPath) {
   const fs::path installer = dir.path() / "bin" / "setup.exe";
   fs::create_directories(installer.parent_path());
-  fs::copy_file(fakes.bin() / "cmd", installer);  // a program this system can run
+  fs::copy_file(fakes.file("cmd"), installer);  // a program this system can run
   ASSERT_TRUE(launch_installer(installer));
   const auto calls = fakes.wait_for_calls(1);
   ASSERT_EQ(calls.size(), 1U);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace quillfen::platform {
 namespace {
@@ -34,13 +35,16 @@ TEST(ReplaceFileTest, ALinkIsFollowedAndKept) {
     fs::create_directories(dir.path() / "dotfiles");
     const fs::path real = dir.path() / "dotfiles" / "settings.json";
     if (c.target_exists) write_file(real, "old content, longer than the new one");
-    fs::create_symlink("dotfiles/settings.json", dir.path() / "hop");
+    std::string why;
+    if (!quillfen::testing::make_symlink("dotfiles/settings.json", dir.path() / "hop", &why)) GTEST_SKIP() << why;
     const std::string to = c.link_to;
     const fs::path link = dir.path() / "settings.json";
-    fs::create_symlink(to.starts_with('/') ? (dir.path().string() + to) : to, link);
+    ASSERT_TRUE(
+        quillfen::testing::make_symlink(to.starts_with('/') ? dir.path() / to.substr(1) : fs::path(to), link, &why))
+        << why;
 
     ASSERT_FALSE(replace_file(link, "new", true)) << c.name;
-    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_TRUE(quillfen::testing::is_symlink(link)) << c.name;
     EXPECT_EQ(read_file(real), "new") << c.name;
     EXPECT_EQ(entries(dir.path() / "dotfiles"), 1u) << c.name << ": no temporary file left";
   }
@@ -48,8 +52,9 @@ TEST(ReplaceFileTest, ALinkIsFollowedAndKept) {
 
 TEST(ReplaceFileTest, ALinkLoopIsReplacedAsItStands) {
   TempDir dir;
-  fs::create_symlink("b", dir.path() / "a");
-  fs::create_symlink("a", dir.path() / "b");
+  std::string why;
+  if (!quillfen::testing::make_symlink("b", dir.path() / "a", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(quillfen::testing::make_symlink("a", dir.path() / "b", &why)) << why;
   ASSERT_FALSE(replace_file(dir.path() / "a", "x", false));
   EXPECT_EQ(read_file(dir.path() / "a"), "x");
 }
@@ -77,16 +82,19 @@ TEST(StaleFilesTest, OnlyOldLeftoversOfTheGivenPatternGo) {
     if (e.old) fs::last_write_time(dir.path() / e.name, old);
   }
   fs::create_directories(dir.path() / ".settings.json.quillfen-folder");
-  fs::create_symlink("settings.json", dir.path() / ".settings.json.quillfen-linked");
+  std::string why;
+  const bool linked =
+      quillfen::testing::make_symlink("settings.json", dir.path() / ".settings.json.quillfen-linked", &why);
 
   remove_stale_files(
       dir.path(), [](std::string_view name) { return replaced_file_name(name) == "settings.json"; },
       std::chrono::minutes(10));
   for (const Entry& e : files) EXPECT_EQ(fs::exists(dir.path() / e.name), !e.removed) << e.name;
   EXPECT_TRUE(fs::is_directory(dir.path() / ".settings.json.quillfen-folder"));
-  EXPECT_TRUE(fs::is_symlink(dir.path() / ".settings.json.quillfen-linked"));
   remove_stale_files(
       dir.path() / "missing", [](std::string_view) { return true; }, std::chrono::minutes(10));
+  if (!linked) GTEST_SKIP() << "all but the link checked: " << why;
+  EXPECT_TRUE(quillfen::testing::is_symlink(dir.path() / ".settings.json.quillfen-linked"));
 }
 
 // The temporaries replace_file makes are the ones the clean-up recognises.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/fake_programs.h"
 #include "support/platform_harness.h"
 #include "support/text.h"
 
@@ -110,6 +111,23 @@ TEST(ProcessWindowsTest, BareNameIsFoundAndTheWorkingFolderIsUsed) {
   const auto run = run_captured({"cmd", {"/c", "cd"}, dir.path()});
   ASSERT_TRUE(run) << run.error().message();
   EXPECT_EQ(std::filesystem::path(std::string(text::trim(run->out))), dir.path());
+}
+
+// A copy of a system program planted beside the caller (its current folder) or on Path never
+// runs in place of the system's own.
+TEST(ProcessWindowsTest, SystemProgramsComeFromTheSystemsFoldersOnly) {
+  testing::FakePrograms planted;   // on Path, and the current folder below
+  set_system_program_folders({});  // the system's own folders, as in the program
+  for (const char* name : {"cmd", "powershell", "msiexec", "explorer.exe"}) planted.add(name);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(planted.bin());
+  const auto run = run_captured({"cmd", {"/c", "echo", "system"}});
+  const auto powershell = run_captured({"powershell", {"-NoProfile", "-Command", "exit 0"}});
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(text::trim(run->out), "system");
+  EXPECT_TRUE(powershell) << "found in the system folder's WindowsPowerShell\\v1.0: " << powershell.error().message();
+  EXPECT_TRUE(planted.calls().empty()) << "the planted copy ran: " << planted.calls().front().program;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <regex>
 #include <string>
@@ -379,6 +381,63 @@ TEST(InspectCodexConfigTest, Refusals) {
     const auto view = inspect_codex_config(path, kSettings);
     ASSERT_FALSE(view) << c.name;
     EXPECT_EQ(error_message(view.error()), c.error) << c.name;
+  }
+}
+
+// Codex refuses a provider with both a credential command and env_key: the entry the
+// configuration would write must not have an `auth` table.
+TEST(InspectCodexConfigTest, ProviderWithACredentialCommand) {
+  const std::string corp_with_auth = R"(model = "gpt-5.1-codex"
+model_provider = "corp"
+
+[model_providers.corp]
+name = "Corp gateway"
+base_url = "https://gw.example.com:88/v1"
+wire_api = "responses"
+
+[model_providers.corp.auth]
+command = 'C:\tools\corp-login.exe'
+args = ["token", "--audience", "codex"]
+)";
+  const auto refusal = [](std::string_view table, std::string_view id) {
+    return fmt::format(
+        "配置错误: Codex 的 provider“{}”已用 {} 中的命令获取凭据，不能再配合 env_key 使用，已保留原配置。"
+        "若要改用本程序配置的 New API 密钥，请从 config.toml 中删除 {} 后重试",
+        id, table, table);
+  };
+  const struct {
+    const char* name;
+    std::string file;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"the matching provider, auth as its own table", corp_with_auth, refusal("[model_providers.corp.auth]", "corp")},
+      {"the matching provider, auth inline",
+       "model_provider = \"corp\"\n[model_providers.corp]\nbase_url = \"https://gw.example.com:88/v1\"\n"
+       "auth = { command = \"corp-login\", args = [\"token\"] }\n",
+       refusal("[model_providers.corp.auth]", "corp")},
+      {"a quoted provider id",
+       "model_provider = \"my gw\"\n[model_providers.\"my gw\"]\nbase_url = \"https://gw.example.com:88/v1\"\n"
+       "[model_providers.\"my gw\".auth]\ncommand = \"login\"\n",
+       refusal("[model_providers.\"my gw\".auth]", "my gw")},
+      {"the newapi entry written by default",
+       "[model_providers.newapi]\nname = \"New API\"\n\n[model_providers.newapi.auth]\ncommand = \"login\"\n",
+       refusal("[model_providers.newapi.auth]", "newapi")},
+      // The configured entry without a base_url stays as it is; a newapi entry is written instead.
+      {"a configured provider that is not written to",
+       "model_provider = \"corp\"\n[model_providers.corp.auth]\ncommand = \"login\"\n", ""},
+  };
+  for (const auto& c : cases) {
+    testing::PrivateHome home;
+    const auto path = home.root() / "config.toml";
+    testing::write_file(path, c.file);
+    const auto view = inspect_codex_config(path, kSettings);
+    if (c.error.empty()) {
+      ASSERT_TRUE(view) << c.name << ": " << error_message(view.error());
+      EXPECT_EQ(view->provider_id, "newapi") << c.name;
+    } else {
+      ASSERT_FALSE(view) << c.name;
+      EXPECT_EQ(error_message(view.error()), c.error) << c.name;
+    }
   }
 }
 

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include "setup/provision.h"
 #include "support/harness.h"
 
@@ -83,18 +79,12 @@ TEST(ProvisionTest, FailedWriteKeepsThePreviousRecord) {
   ASSERT_TRUE(write_provision(path, {"old", false, true}));
   const std::string before = testing::read_file(path);
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 20;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = write_provision(path, {"quillfen-0123456789abcdef", true, false});
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
-
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, AppError::Kind::Io);
+  const auto failed = testing::run_with_file_size_limit(20, [&] {
+    auto r = write_provision(path, {"quillfen-0123456789abcdef", true, false});
+    return !r && r.error().kind == AppError::Kind::Io ? 0 : 1;
+  });
+  if (!failed) GTEST_SKIP() << "this system has no file size limit for a process";
+  EXPECT_EQ(*failed, 0) << "the write fails with Io";
   EXPECT_EQ(testing::read_file(path), before);
   EXPECT_EQ(read_provision(path).value(), (Provision{"old", false, true}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

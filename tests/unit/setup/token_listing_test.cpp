@@ -40,12 +40,16 @@ struct Outcome {
   std::string error;  // empty on success
 };
 
+// Each page's `data` sent in a successful envelope, as the gateway would.
 Outcome feed(const std::vector<json>& pages) {
   TokenListing listing;
   Outcome out;
   for (const json& data : pages) {
     ++out.pages;
-    auto done = listing.accept_page(data);
+    http::Response reply;
+    reply.status = 200;
+    reply.body = json{{"success", true}, {"message", ""}, {"data", data}}.dump();
+    auto done = listing.accept_reply(reply);
     if (!done) {
       out.error = done.error().detail;
       return out;
@@ -58,7 +62,6 @@ Outcome feed(const std::vector<json>& pages) {
   out.error = "<wants more pages>";
   return out;
 }
-
 TEST(TokenListingTest, ConsistencyTable) {
   const std::string kMismatch = "令牌列表与总数不一致，无法确认读取完整";
   const std::string kBadItem = "令牌列表包含缺失或格式错误的字段";
@@ -111,6 +114,12 @@ TEST(TokenListingTest, ConsistencyTable) {
       {"paged then unpaged", {paged(items(1, 100), 150), items(101, 50)}, {2, 0, "令牌列表分页格式发生变化，请重试"}},
       {"unpaged then paged", {items(1, 100), paged(json::array(), 100)}, {2, 0, "令牌列表分页格式发生变化，请重试"}},
       {"data null", {json(nullptr)}, {1, 0, "令牌列表响应缺少有效的 items"}},
+      {"a bad item after a repeated id",
+       {paged(json::array({token_json(4), token_json(4), json(1)}), 3)},
+       {1, 0, kBadRecord}},
+      {"a repeated id after a bad item",
+       {paged(json::array({json(1), token_json(4), token_json(4)}), 3)},
+       {1, 0, kBadItem}},
   };
   for (const auto& c : cases) {
     const Outcome got = feed(c.pages);
@@ -134,15 +143,66 @@ TEST(TokenListingTest, HundredFullPagesAreTooMany) {
 }
 
 TEST(TokenListingTest, ReadsEveryField) {
-  const json item = {{"id", 3},
-                     {"user_id", 9},
-                     {"name", "n"},
-                     {"status", 2},
-                     {"expired_time", 17},
-                     {"remain_quota", -4},
-                     {"unlimited_quota", false},
-                     {"key", "sk-x"}};
-  EXPECT_EQ(read_token(item).value(), (Token{3, 9, "n", 2, 17, -4, false, "sk-x"}));
+  const auto read =
+      read_listing_reply(R"({"success":true,"data":[{"id":3,"user_id":9,"name":"n","status":2,)"
+                         R"("expired_time":17,"remain_quota":-4,"unlimited_quota":false,"key":"sk-x"}]})");
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->items.tokens.size(), 1U);
+  EXPECT_EQ(read->items.tokens[0], (Token{3, 9, "n", 2, 17, -4, false, "sk-x"}));
+}
+
+// The reader on its own: what it builds of the envelope, how many items it counts, and how many
+// of them, from the first on, it takes for tokens.
+TEST(TokenListingTest, ReaderTable) {
+  const std::string t1 = token_json(1).dump();
+  const std::string t2 = token_json(2).dump();
+  const std::string deep_member = std::string(125, '[') + std::string(125, ']');  // 128 levels in all
+  const struct {
+    const char* name;
+    std::string body;
+    const char* envelope;  // nullptr: not read
+    std::size_t count = 0;
+    std::size_t tokens = 0;
+  } cases[] = {
+      {"paged", R"({"success":true,"data":{"items":[)" + t1 + "," + t2 + R"(],"total":2,"page":1}})",
+       R"({"data":{"items":[],"page":1,"total":2},"success":true})", 2, 2},
+      {"unpaged", R"({"success":true,"data":[)" + t1 + "]}", R"({"data":[],"success":true})", 1, 1},
+      {"a token member twice",
+       R"({"data":[{"id":1,"user_id":1,"name":"a","status":1,"expired_time":-1,)"
+       R"("remain_quota":0,"unlimited_quota":true,"id":2}]})",
+       R"({"data":[]})", 1, 0},
+      {"other members, twice and nested",
+       R"({"data":[{"x":1,"x":{"id":"no","a":[1,{"b":null}]},)" + t1.substr(1) + "]}", R"({"data":[]})", 1, 1},
+      {"a bad element first", R"({"data":[[1],)" + t1 + "," + t2 + "]}", R"({"data":[]})", 3, 0},
+      {"a bad element between", R"({"data":[)" + t1 + R"(,"t",)" + t2 + "]}", R"({"data":[]})", 3, 1},
+      {"id as 1.0", R"({"data":[)" + with(token_json(1), "id", 1.0).dump() + "]}", R"({"data":[]})", 1, 0},
+      {"id above i64", R"({"data":[)" + with(token_json(1), "id", 9223372036854775808ULL).dump() + "]}",
+       R"({"data":[]})", 1, 0},
+      {"key null", R"({"data":[)" + with(token_json(1), "key", nullptr).dump() + "]}", R"({"data":[]})", 1, 0},
+      {"key absent", R"({"data":[)" + without(token_json(1), "key").dump() + "]}", R"({"data":[]})", 1, 1},
+      {"items elsewhere are plain values", R"({"meta":{"items":[1]},"data":{"items":[)" + t1 + R"(],"total":1}})",
+       R"({"data":{"items":[],"total":1},"meta":{"items":[1]}})", 1, 1},
+      {"data twice: the last counts", R"({"data":[)" + t1 + R"(],"data":{"items":[],"total":0}})",
+       R"({"data":{"items":[],"total":0}})", 0, 0},
+      {"items twice: the last counts", R"({"data":{"items":[)" + t1 + R"(],"items":null}})",
+       R"({"data":{"items":null}})", 0, 0},
+      {"not an envelope", "[1,{\"data\":[2]}]", "[1,{\"data\":[2]}]", 0, 0},
+      {"nesting at the limit", R"({"data":[{"x":)" + deep_member + "," + t1.substr(1) + "]}", R"({"data":[]})", 1, 1},
+      {"nesting beyond the limit", R"({"data":[{"x":[)" + deep_member + "]," + t1.substr(1) + "]}", nullptr},
+      {"text after the value", R"({"data":[]} x)", nullptr},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"data\":[]}", nullptr},
+      {"a name that is not UTF-8", R"({"data":[{"name":")" + std::string("\xC3\x28") + R"("}]})", nullptr},
+      {"cut short", R"({"data":[)" + t1, nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_listing_reply(c.body);
+    ASSERT_EQ(read.has_value(), c.envelope != nullptr) << c.name << ": " << (read ? "" : read.error());
+    if (!read) continue;
+    EXPECT_EQ(read->envelope.dump(), c.envelope) << c.name;
+    EXPECT_EQ(read->items.count, c.count) << c.name;
+    EXPECT_EQ(read->items.tokens.size(), c.tokens) << c.name;
+  }
 }
 
 }  // namespace

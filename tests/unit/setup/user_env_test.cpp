@@ -1,10 +1,7 @@
-// The parts of the user-environment steps that only Linux has: bytes in the process environment,
-// file modes and symbolic links.
+// The local bin folder, whole-file writes and the protected names of the user-environment steps.
 #include "setup/user_env.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <string>
 
@@ -12,15 +9,6 @@
 
 namespace quillfen::setup {
 namespace {
-
-// Bytes that are not UTF-8 can only reach the process environment where it holds bytes.
-TEST(GetUserEnvVarTest, ProcessValueThatIsNotTextIsAConfigError) {
-  testing::PrivateHome home;
-  testing::EnvVar process("QUILLFEN_TEST_VAR", "sk-\xff");
-  const auto got = get_user_env_var("QUILLFEN_TEST_VAR");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(error_message(got.error()), "配置错误: 环境变量不是有效文本");
-}
 
 TEST(LocalBinDirTest, CreatedOnceAndStable) {
   testing::PrivateHome home;
@@ -39,26 +27,6 @@ TEST(LocalBinDirTest, FileInTheWayIsAnIoError) {
   EXPECT_EQ(dir.error().kind, AppError::Kind::Io);
 }
 
-TEST(WriteFileTest, ReplacesWholeAndKeepsWhatTheUserSetUp) {
-  testing::PrivateHome home;
-  const auto dir = home.root() / "dotfiles";
-  const auto real = dir / "config.toml";
-  testing::write_file(real, "a long old content that is longer than the new one\n");
-  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
-  const auto link = home.root() / "config.toml";
-  std::filesystem::create_symlink(real, link);
-
-  ASSERT_TRUE(write_file(link, "new\n"));
-  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
-  EXPECT_EQ(testing::read_file(real), "new\n");
-  EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-  const auto fresh = home.root() / "fresh.toml";
-  ASSERT_TRUE(write_file(fresh, ""));
-  EXPECT_EQ(testing::read_file(fresh), "");
-}
-
 TEST(WriteFileTest, FailureIsIo) {
   testing::PrivateHome home;
   const auto result = write_file(home.root() / "missing" / "config.toml", "x");
@@ -66,18 +34,48 @@ TEST(WriteFileTest, FailureIsIo) {
   EXPECT_EQ(result.error().kind, AppError::Kind::Io);
 }
 
-TEST(PathTextTest, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(path_text("/home/梅/bin"), "/home/梅/bin");
-  EXPECT_EQ(path_text("/a\xff/b\xe6\x97/c"), "/a\xEF\xBF\xBD/b\xEF\xBF\xBD/c");
-}
-
 TEST(ProtectedEnvNameTest, SystemNamesInAnyCase) {
-  for (const char* name : {"Path", "PATH", "path", "NEWAPI_BASE_URL", "newapi_base_url", "PATHEXT", "ComSpec",
-                           "COMSPEC", "SystemRoot", "windir", "WINDIR", "TEMP", "tmp", "USERPROFILE", "AppData",
-                           "LOCALAPPDATA", "HomeDrive", "HOMEPATH", "PSModulePath", "psmodulepath"}) {
+  for (const char* name : {"Path",
+                           "PATH",
+                           "path",
+                           "NEWAPI_BASE_URL",
+                           "newapi_base_url",
+                           "PATHEXT",
+                           "ComSpec",
+                           "COMSPEC",
+                           "SystemRoot",
+                           "windir",
+                           "WINDIR",
+                           "TEMP",
+                           "tmp",
+                           "USERPROFILE",
+                           "AppData",
+                           "LOCALAPPDATA",
+                           "HomeDrive",
+                           "HOMEPATH",
+                           "PSModulePath",
+                           "psmodulepath",
+                           "SystemDrive",
+                           "ProgramFiles",
+                           "ProgramData",
+                           "ALLUSERSPROFILE",
+                           "CommonProgramFiles",
+                           "PROCESSOR_ARCHITECTURE",
+                           "OS",
+                           "USERNAME",
+                           "PUBLIC",
+                           "ProgramW6432",
+                           "CommonProgramW6432",
+                           "COMPUTERNAME",
+                           "USERDOMAIN",
+                           "NUMBER_OF_PROCESSORS",
+                           "PROCESSOR_IDENTIFIER",
+                           "LOGONSERVER",
+                           "DriverData"}) {
     EXPECT_TRUE(is_protected_env_name(name)) << name;
   }
-  for (const char* name : {"", "NEWAI_API_KEY", "PATH_", "Paths", "XPATH", "TEMP2", "NEWAPI_BASE", "APPDATA_KEY"}) {
+  for (const char* name :
+       {"", "NEWAI_API_KEY", "PATH_", "Paths", "XPATH", "TEMP2", "NEWAPI_BASE", "APPDATA_KEY", "OS2", "PUBLIC_KEY"}) {
     EXPECT_FALSE(is_protected_env_name(name)) << name;
   }
 }

@@ -1,7 +1,7 @@
 #include "unit/shell/signing.h"
 
-#include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include <sodium.h>
 
@@ -10,17 +10,17 @@
 namespace quillfen::shell::testing {
 namespace {
 
-void run(const std::string& command) {
-  if (std::system((command + " </dev/null >/dev/null 2>&1").c_str()) != 0) {
-    throw std::runtime_error("failed: " + command);
-  }
+void minisign(const std::vector<std::string>& args) {
+  if (quillfen::testing::run_host_program("minisign", args) != 0) throw std::runtime_error("minisign failed");
 }
+
+std::string host(const std::filesystem::path& p) { return quillfen::testing::host_path(p); }
 
 }  // namespace
 
 SigningKey::SigningKey(const std::filesystem::path& dir, const std::string& name)
     : pub_(dir / (name + ".pub")), sec_(dir / (name + ".key")) {
-  run("minisign -G -W -f -p '" + pub_.string() + "' -s '" + sec_.string() + "'");
+  minisign({"-G", "-W", "-f", "-p", host(pub_), "-s", host(sec_)});
 }
 
 std::string SigningKey::public_file() const { return quillfen::testing::read_file(pub_); }
@@ -34,9 +34,11 @@ minisign::PublicKey SigningKey::public_key() const {
 }
 
 std::string SigningKey::sign(const std::filesystem::path& file, Mode mode, const std::string& trusted_comment) const {
-  const std::filesystem::path sig = file.string() + ".minisig";
-  run("minisign -S " + std::string(mode == Mode::Legacy ? "-l " : "") + "-s '" + sec_.string() + "' -m '" +
-      file.string() + "' -x '" + sig.string() + "' -t '" + trusted_comment + "'");
+  const std::filesystem::path sig = file.native() + std::filesystem::path(".minisig").native();
+  std::vector<std::string> args = {"-S"};
+  if (mode == Mode::Legacy) args.emplace_back("-l");
+  args.insert(args.end(), {"-s", host(sec_), "-m", host(file), "-x", host(sig), "-t", trusted_comment});
+  minisign(args);
   return quillfen::testing::read_file(sig);
 }
 

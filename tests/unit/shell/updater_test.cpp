@@ -1,11 +1,11 @@
 #include "shell/updater.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
+#include "core/state.h"
 #include "support/harness.h"
 #include "unit/http/loopback.h"
+#include "unit/shell/install_site.h"
 #include "unit/shell/signing.h"
 
 namespace quillfen::shell {
@@ -60,49 +60,6 @@ TEST(ReleaseTest, UnusableDescriptionsAreErrors) {
   }
 }
 
-PackageFile downloaded(const fs::path& target, std::string_view bytes) {
-  auto package = PackageFile::create(target);
-  EXPECT_TRUE(package) << package.error();
-  EXPECT_TRUE(package->append(bytes));
-  return std::move(*package);
-}
-
-std::size_t entries(const fs::path& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
-
-TEST(InstallTest, ReplacesTheProgramFileAndKeepsItsMode) {
-  TempDir dir;
-  const fs::path exe = dir.path() / "larchmere";
-  write_file(exe, "old");
-  ASSERT_EQ(::chmod(exe.c_str(), 0750), 0);
-  ASSERT_TRUE(install_update(exe, downloaded(exe, "new program")));
-  EXPECT_EQ(read_file(exe), "new program");
-  struct stat st {};
-  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
-  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";
-}
-
-TEST(InstallTest, AFailedReplaceLeavesEverythingAsItWas) {
-  TempDir dir;
-  const fs::path target = dir.path() / "larchmere";  // a folder: nothing can be renamed over it
-  fs::create_directories(target / "inside");
-  auto r = install_update(target, downloaded(target, "new"));
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("无法安装更新"), std::string::npos) << r.error();
-  EXPECT_TRUE(fs::is_directory(target / "inside"));
-  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";
-}
-
-TEST(InstallTest, AMissingProgramFileIsAnErrorAndAnUninstalledPackageGoes) {
-  TempDir dir;
-  EXPECT_FALSE(install_update(dir.path() / "gone", downloaded(dir.path() / "gone", "new")));
-  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
-  { const PackageFile dropped = downloaded(dir.path() / "gone", "new"); }
-  EXPECT_EQ(entries(dir.path()), 0u);
-}
-
 TEST(AddressTest, OnlyHttpsOrLoopback) {
   for (const char* ok : {"https://example.com/u.json", "http://127.0.0.1:8080/p", "http://[::1]/p"}) {
     EXPECT_TRUE(check_update_address(ok)) << ok;
@@ -121,8 +78,6 @@ class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(signed_file_, package_);
-    fs::create_directories(exe_.parent_path());
-    write_file(exe_, "running program");
     server_.routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       const json platforms = {{"linux-x86_64", {{"url", package_url_}, {"signature", signature_}}}};
       res.set_content(jsonx::dump(description(version_, platforms)), "application/json");
@@ -166,10 +121,13 @@ class UpdaterTest : public ::testing::Test {
   static constexpr const char* kPackagePath = "/releases/larchmere-1.0.246";
   TempDir dir_;
   SigningKey key_{dir_.path(), "release"};
-  const std::string package_ = std::string(300000, 'p') + "new program";
-  fs::path signed_file_ = dir_.path() / "larchmere-1.0.246";
   fs::path exe_ = dir_.path() / "bin" / "larchmere";
-  std::string comment_ = "timestamp:1700000000\tfile:larchmere-1.0.246\thashed";  // minisign's own form
+  testing::InstallSite site_{exe_};
+  const std::string package_ = site_.package();
+  fs::path signed_file_ = dir_.path() / "larchmere-1.0.246";
+  // minisign's own form with the version added, as releases are signed.
+  static constexpr const char* kComment = "timestamp:1700000000\tfile:larchmere-1.0.246\tversion:1.0.246";
+  std::string comment_ = kComment;
   SigningKey::Mode mode_ = SigningKey::Mode::Prehashed;
   std::string signature_;  // made by publish_and_check unless a test sets it
   std::string version_ = "1.0.246";
@@ -190,16 +148,12 @@ TEST_F(UpdaterTest, DownloadsToDiskVerifiesAndInstallsWithProgress) {
     reports.push_back(r);
     if (r.kind != DownloadReport::Kind::Progress) return;
     received += r.chunk_length;
-    // What has arrived is already in a file beside the program, not held in memory.
-    std::size_t on_disk = 0;
-    for (const auto& e : fs::directory_iterator(exe_.parent_path())) {
-      if (e.path().filename().string().starts_with(".larchmere.update-")) on_disk = fs::file_size(e.path());
-    }
-    EXPECT_EQ(on_disk, received);
+    // What has arrived is already in a file, not held in memory.
+    EXPECT_EQ(site_.downloading(), received);
   });
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(read_file(exe_), package_);
-  EXPECT_EQ(entries(exe_.parent_path()), 1u) << "no temporary file left";
+  EXPECT_EQ(site_.installed(), package_);
+  EXPECT_EQ(site_.leftovers(), 0u) << "no temporary file left";
 
   ASSERT_GE(reports.size(), 3u);
   EXPECT_EQ(reports.front().kind, DownloadReport::Kind::Started);
@@ -216,18 +170,18 @@ TEST_F(UpdaterTest, TrustedCommentsThatAgreeWithTheReleaseAreInstalled) {
   };
   const Case cases[] = {
       {"file and version, with spaces", "timestamp:1 file:larchmere-1.0.246 version:1.0.246", kPackagePath},
-      {"no file named", "release of Larchmere", kPackagePath},
+      {"version first, with tabs", "version:1.0.246\tfile:larchmere-1.0.246", kPackagePath},
       {"redirected on loopback, named by the offered address", comment_, "/moved/larchmere-1.0.246"},
   };
   for (const Case& c : cases) {
-    write_file(exe_, "running program");
+    site_.reset();
     comment_ = c.comment;
     signature_.clear();
     package_url_ = server_.url(c.package_path);
     redirect_to_ = kPackagePath;
     auto done = update();
     ASSERT_TRUE(done) << c.name << ": " << done.error();
-    EXPECT_EQ(read_file(exe_), package_) << c.name;
+    EXPECT_EQ(site_.installed(), package_) << c.name;
   }
 }
 
@@ -242,8 +196,19 @@ TEST_F(UpdaterTest, NothingIsInstalledThatTheSignatureDoesNotVouchFor) {
   const std::vector<Case> cases = {
       // An old release, signed by us, offered as the new version.
       {"rollback", [&] { comment_ = "timestamp:1 file:larchmere-1.0.246 version:1.0.240"; }, "1.0.240", false},
-      {"another platform's file", [&] { comment_ = "timestamp:1\tfile:larchmere-1.0.246-windows-x86_64.exe\thashed"; },
-       "windows", false},
+      {"another platform's file",
+       [&] { comment_ = "timestamp:1\tfile:larchmere-1.0.246-windows-x86_64.exe\tversion:1.0.246"; }, "windows", false},
+      // Each of these would let a signed package stand in for another release or platform.
+      {"minisign's default comment: no version",
+       [&] { comment_ = "timestamp:1700000000\tfile:larchmere-1.0.246\thashed"; }, "version:", false},
+      {"no file named", [&] { comment_ = "timestamp:1 version:1.0.246"; }, "file:", false},
+      {"free text", [&] { comment_ = "release of Larchmere 1.0.246"; }, "可信注释", false},
+      {"an empty file name, for an address without one",
+       [&] {
+         comment_ = "file: version:1.0.246";
+         package_url_ = server_.url("/releases/");
+       },
+       "可信注释", false},
       {"http package address", [&] { package_url_ = "http://203.0.113.7/larchmere-1.0.246"; }, "https", false},
       {"redirect to http",
        [&] {
@@ -263,7 +228,7 @@ TEST_F(UpdaterTest, NothingIsInstalledThatTheSignatureDoesNotVouchFor) {
        "下载更新失败", true},
   };
   for (const Case& c : cases) {
-    comment_ = "timestamp:1700000000\tfile:larchmere-1.0.246\thashed";
+    comment_ = kComment;
     mode_ = SigningKey::Mode::Prehashed;
     signature_.clear();
     served_ = package_;
@@ -274,8 +239,8 @@ TEST_F(UpdaterTest, NothingIsInstalledThatTheSignatureDoesNotVouchFor) {
     ASSERT_FALSE(done) << c.name;
     EXPECT_NE(done.error().find(c.says), std::string::npos) << c.name << ": " << done.error();
     EXPECT_NE(done.error().find("请"), std::string::npos) << c.name << ": says what to do";
-    EXPECT_EQ(read_file(exe_), "running program") << c.name;
-    EXPECT_EQ(entries(exe_.parent_path()), 1u) << c.name << ": no temporary file left";
+    EXPECT_EQ(site_.installed(), std::nullopt) << c.name;
+    EXPECT_EQ(site_.leftovers(), 0u) << c.name << ": no temporary file left";
     bool fetched = false;
     const auto seen = server_.seen();
     for (std::size_t i = requests_before; i < seen.size(); ++i) {
@@ -284,6 +249,10 @@ TEST_F(UpdaterTest, NothingIsInstalledThatTheSignatureDoesNotVouchFor) {
     }
     EXPECT_EQ(fetched, c.package_fetched) << c.name;
   }
+}
+
+TEST(UpdaterClientTest, WaitsForAConnectionAsLongAsTheSharedClient) {
+  EXPECT_EQ(update_client_options().connect_timeout, shared_client_options().connect_timeout);
 }
 
 TEST_F(UpdaterTest, TheRunningVersionIsNoUpdate) {

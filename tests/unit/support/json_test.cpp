@@ -10,8 +10,17 @@ TEST(JsonTest, ParseAcceptsOneValueWithJsonWhiteSpace) {
     std::string text;
     bool ok;
   } cases[] = {
-      {" {\"a\":1}\r\n\t", true}, {"\xEF\xBB\xBF{}", false}, {"", false}, {"{} x", false}, {"{}{}", false},
-      {"\u00a0{}", false},        {"[1,2]", true},
+      {" {\"a\":1}\r\n\t", true},
+      {"\xEF\xBB\xBF{}", false},
+      {"", false},
+      {"{} x", false},
+      {"{}{}", false},
+      {"\u00a0{}", false},
+      {"[1,2]", true},
+      // nlohmann-json stops at a NUL byte as at the end of the text; what follows must not pass.
+      {std::string("{}\0", 3), false},
+      {std::string("{}\0<html>", 9), false},
+      {std::string("[\"a\0\"]", 6), false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.text).has_value(), c.ok) << c.text;
 }

@@ -2,7 +2,6 @@
 // files, with what they write checked again by Python's tomllib.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "support/toml/toml.h"
+#include "support/tomllib.h"
 
 namespace {
 
@@ -61,32 +61,9 @@ std::string edited(const std::string& given) {
   return doc->to_string();
 }
 
-// Decodes TOML text with Python's tomllib; nullopt when Python refuses it.
-std::optional<json> tomllib_decode(const std::string& text) {
-  static int serial = 0;
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("quillfen-toml-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::create_directories(dir);
-  std::filesystem::path file = dir / "config.toml";
-  std::ofstream(file, std::ios::binary) << text;
-  std::string command =
-      "python3 -c 'import json,sys,tomllib; print(json.dumps(tomllib.load(open(sys.argv[1],\"rb\")), default=str))' '" +
-      file.string() + "' 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    if (pclose(pipe) != 0) output.clear();
-  }
-  std::filesystem::remove_all(dir);
-  if (output.empty()) return std::nullopt;
-  return json::parse(output);
-}
+bool have_tomllib() { return quillfen::testing::tomllib_available(); }
 
-bool have_tomllib() {
-  static const bool ok = std::system("python3 -c 'import tomllib' >/dev/null 2>&1") == 0;
-  return ok;
-}
+std::optional<json> tomllib_decode(const std::string& text) { return quillfen::testing::tomllib_decode(text); }
 
 const std::string kEverydayConfig = R"(# Codex CLI configuration
 model = "o3"

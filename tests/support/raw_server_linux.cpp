@@ -10,16 +10,34 @@
 
 namespace quillfen::testing {
 
+int unused_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 RawServer::RawServer(std::optional<std::string> reply) : reply_(std::move(reply)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("raw server: no socket");
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) throw std::runtime_error("raw server: no socket");
+  listener_ = listener;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof addr;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    ::close(listener_);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    ::close(listener);
     throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);
@@ -29,8 +47,8 @@ RawServer::RawServer(std::optional<std::string> reply) : reply_(std::move(reply)
 RawServer::~RawServer() {
   stop_ = true;
   thread_.join();
-  ::close(listener_);
-  for (const int fd : open_) ::close(fd);
+  ::close(static_cast<int>(listener_));
+  for (const auto fd : open_) ::close(static_cast<int>(fd));
 }
 
 std::size_t RawServer::connections() const {
@@ -40,9 +58,9 @@ std::size_t RawServer::connections() const {
 
 void RawServer::serve() {
   while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
+    pollfd p{static_cast<int>(listener_), POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(static_cast<int>(listener_), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     {
       std::lock_guard guard(mutex_);
