@@ -7,7 +7,8 @@ find_program(QUILLFEN_BROTLI brotli REQUIRED)
 set(_quillfen_ui "${CMAKE_SOURCE_DIR}/ui")
 set(_quillfen_dist "${_quillfen_ui}/dist")
 set(_quillfen_page_cpp "${CMAKE_BINARY_DIR}/generated/shell/page_assets.cpp")
-if(EXISTS "${_quillfen_ui}/node_modules/.bin/vite")
+# The fuzz build reaches no page: it embeds what ui/dist holds and never builds it.
+if(EXISTS "${_quillfen_ui}/node_modules/.bin/vite" AND NOT QUILLFEN_FUZZ)
   find_program(QUILLFEN_NPM npm REQUIRED)
   file(GLOB_RECURSE _quillfen_page_inputs CONFIGURE_DEPENDS
        "${_quillfen_ui}/src/*" "${_quillfen_ui}/public/*")
@@ -32,7 +33,7 @@ if(EXISTS "${_quillfen_ui}/node_modules/.bin/vite")
   set(_quillfen_page_deps "${_quillfen_page_stamp}")
 else()
   file(GLOB_RECURSE _quillfen_page_deps CONFIGURE_DEPENDS "${_quillfen_dist}/*")
-  if(NOT EXISTS "${_quillfen_dist}/index.html")
+  if(NOT EXISTS "${_quillfen_dist}/index.html" AND NOT QUILLFEN_FUZZ)
     message(WARNING "The page is not built and its packages are not installed: run scripts/setup, then "
                     "scripts/build. Without the page the window has nothing to show and the program stops at start-up.")
   endif()
