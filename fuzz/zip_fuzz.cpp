@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path target = root / "t" / "deep";
   fs::remove_all(root);
   fs::create_directories(root);
-  (void)quillfen::extract_zip_bytes(bytes, target);
+  (void)quillfen::install::extract_zip_bytes(bytes, target);
   check_contained(root, target);
 
   fs::remove_all(root);
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
-  (void)quillfen::extract_zip_file(root / "in.zip", target);
+  (void)quillfen::install::extract_zip_file(root / "in.zip", target);
   check_contained(root, target);
   fs::remove_all(root);
   return 0;

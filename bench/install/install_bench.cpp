@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
   std::uint64_t events = 0;
   std::string error;
   if (mode == "download") {
-    quillfen::DownloadOptions options;
-    options.progress = [&](const quillfen::InstallProgress&) { ++events; };
-    auto r = quillfen::download_package(**client, argv[2], argv[3], options);
+    quillfen::install::DownloadOptions options;
+    options.progress = [&](const quillfen::install::InstallProgress&) { ++events; };
+    auto r = quillfen::install::download_package(**client, argv[2], argv[3], options);
     if (!r) error = quillfen::error_message(r.error());
   } else {
-    auto r = quillfen::extract_zip_file(argv[2], argv[3]);
+    auto r = quillfen::install::extract_zip_file(argv[2], argv[3]);
     if (!r) error = quillfen::error_message(r.error());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -46,11 +46,11 @@ constexpr CommandEntry kTable[] = {
     {"list_tokens", setup::cmd_list_tokens},
     {"allocate_key", setup::cmd_allocate_key},
     {"reveal_key", setup::cmd_reveal_key},
-    {"list_codex_files", cmd_list_codex_files},
-    {"list_skills", cmd_list_skills},
-    {"apply_skill", cmd_apply_skill},
-    {"remove_skill", nullptr, cmd_remove_skill},
-    {"list_applied_skills", nullptr, cmd_list_applied_skills},
+    {"list_codex_files", install::cmd_list_codex_files},
+    {"list_skills", install::cmd_list_skills},
+    {"apply_skill", install::cmd_apply_skill},
+    {"remove_skill", nullptr, install::cmd_remove_skill},
+    {"list_applied_skills", nullptr, install::cmd_list_applied_skills},
     {"install_codex", install::cmd_install_codex},
 };
 

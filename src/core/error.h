@@ -33,6 +33,9 @@ struct AppError {
 template <class T>
 using Result = std::expected<T, AppError>;
 
+// An Io error from an errno value, for the C library's calls.
+inline AppError io_from_errno(int code) { return AppError::io(std::error_code(code, std::generic_category())); }
+
 // The operating system's message with its code, e.g. "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& ec);
 

@@ -71,7 +71,7 @@ Settings load_settings() {
 }
 
 Result<void> save_settings(const std::filesystem::path& dir, const Settings& s) {
-  if (auto ec = platform::replace_file(dir / "settings.json", settings_file_text(s), /*durable=*/true)) {
+  if (auto ec = platform::replace_file(dir / "settings.json", settings_file_text(s), platform::Durability::OnDisk)) {
     return std::unexpected(AppError::io(ec));
   }
   return {};

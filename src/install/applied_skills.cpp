@@ -8,7 +8,7 @@
 #include "platform/files.h"
 #include "support/sync.h"
 
-namespace quillfen {
+namespace quillfen::install {
 namespace {
 
 constexpr const char* kFileName = "applied.json";
@@ -84,7 +84,8 @@ std::vector<AppliedSkill> load_applied_skills() {
 Result<void> save_applied_skills(const std::vector<AppliedSkill>& skills) {
   const auto dir = TRY(data_dir());
   const std::string text = TRY(applied_skills_text(skills));
-  if (auto ec = platform::replace_file(dir / kFileName, text, false)) return std::unexpected(AppError::io(ec));
+  if (auto ec = platform::replace_file(dir / kFileName, text, platform::Durability::Cached))
+    return std::unexpected(AppError::io(ec));
   return {};
 }
 
@@ -101,4 +102,4 @@ Result<ojson> cmd_list_applied_skills(const Args&) {
   return list;
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::install

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "support/json.h"
 
-namespace quillfen {
+namespace quillfen::install {
 
 struct AppliedSkill {
   std::string id;               // the folder's name under skills in the Codex home
@@ -45,4 +45,4 @@ Result<void> change_applied_skills(const std::function<void(std::vector<AppliedS
 // Command: the list as a JSON array; never fails.
 Result<ojson> cmd_list_applied_skills(const Args& args);
 
-}  // namespace quillfen
+}  // namespace quillfen::install

@@ -12,7 +12,7 @@
 #include "support/text.h"
 #include "support/zip/zip.h"
 
-namespace quillfen {
+namespace quillfen::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,8 +68,6 @@ fs::path output_path(const fs::path& target, const std::vector<std::string_view>
   for (const auto part : kept) out /= text::to_path(part);
   return out;
 }
-
-AppError io_from_errno(int code) { return AppError::io(std::error_code(code, std::generic_category())); }
 
 Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder, std::span<std::uint8_t> buffer) {
   // The system would cut the path at a NUL and write somewhere else; no path may hold one.
@@ -173,4 +171,4 @@ Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::pa
   return {};
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::install

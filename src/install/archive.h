@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace quillfen {
+namespace quillfen::install {
 
 // Names that would leave the target are rebuilt from their plain parts; a shared top folder is
 // kept. The target folder is not created beforehand.
@@ -23,4 +23,4 @@ Result<void> extract_zip_bytes(std::span<const std::uint8_t> archive, const std:
 // and its ".." parts never climb above its start ("/" and "\" both separate parts).
 bool entry_name_contained(std::string_view name);
 
-}  // namespace quillfen
+}  // namespace quillfen::install

@@ -14,6 +14,7 @@
 #include "platform/folders.h"
 #include "setup/user_env.h"
 #include "support/text.h"
+#include "support/url/url.h"
 
 namespace quillfen::install {
 namespace {
@@ -43,22 +44,6 @@ bool is_device_name(std::string_view name) {
     if (stem == device) return true;
   }
   return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
-}
-
-// One path segment with everything but the unreserved characters
-// percent-encoded.
-std::string encode_segment(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 Result<fs::path> download_folder() {
@@ -150,7 +135,7 @@ Result<InstallResult> install_codex(AppState& state, const std::optional<std::st
         AppError::message(fmt::format("清单中的安装包名称不是单纯的文件名，已拒绝下载: {}", entry.name)));
   }
 
-  const std::string url = join_url(base, "/resources/codex/" + encode_segment(entry.name));
+  const std::string url = join_url(base, "/resources/codex/" + url::encode_path_segment(entry.name));
   const fs::path folder = TRY(download_folder());
   const fs::path package = folder / text::to_path(entry.name);
   DownloadOptions options;

@@ -18,7 +18,7 @@
 #include "platform/output_file.h"
 #include "support/text.h"
 
-namespace quillfen {
+namespace quillfen::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,8 +29,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-AppError io_from_errno(int code) { return AppError::io(std::error_code(code, std::generic_category())); }
 
 std::uint64_t size_on_disk(const fs::path& file) {
   std::error_code ec;
@@ -52,7 +50,7 @@ std::uint64_t announced_size(const http::Client& client, const std::string& url)
   head.method = http::Method::Head;
   head.url = url;
   const auto response = client.send(head);
-  if (!response || response->status < 200 || response->status > 299) return 0;
+  if (!response || !response->is_success()) return 0;
   return content_length(*response);
 }
 
@@ -158,7 +156,7 @@ Result<std::uint64_t> download_package(const http::Client& client, const std::st
     request.stall_limit = options.chunk_wait;
     request.on_reply = [&](const http::Response& reply) {
       status = reply.status;
-      if (reply.status < 200 || reply.status > 299) return false;  // its body is not the package
+      if (!reply.is_success()) return false;  // its body is not the package
       const bool resume = reply.status == 206 && existing > 0;
       const std::uint64_t length = content_length(reply);
       expected = resume ? std::max(total, existing + length) : std::max(total, length);
@@ -192,7 +190,7 @@ Result<std::uint64_t> download_package(const http::Client& client, const std::st
     if (fatal) return std::unexpected(*fatal);
 
     if (status && *status == 416 && existing > 0) return verified(file, total, options);
-    if (status && (*status < 200 || *status > 299)) {
+    if (status && !http::is_success(*status)) {
       last_error = AppError::api(fmt::format("下载失败 HTTP {}：{}", http::status_text(*status), url));
     } else if (!response) {
       if (status && response.error().kind == http::Error::Kind::Timeout) {
@@ -210,4 +208,4 @@ Result<std::uint64_t> download_package(const http::Client& client, const std::st
   return std::unexpected(last_error);
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::install

@@ -12,7 +12,7 @@
 #include "support/http/http.h"
 #include "support/json.h"
 
-namespace quillfen {
+namespace quillfen::install {
 
 // The payload of "codex-install-progress".
 struct InstallProgress {
@@ -48,4 +48,4 @@ struct DownloadOptions {
 Result<std::uint64_t> download_package(const http::Client& client, const std::string& url,
                                        const std::filesystem::path& file, const DownloadOptions& options = {});
 
-}  // namespace quillfen
+}  // namespace quillfen::install

@@ -7,7 +7,7 @@
 #include "support/http/http.h"
 #include "support/json.h"
 
-namespace quillfen {
+namespace quillfen::install {
 namespace {
 
 constexpr std::string_view kManifestPath = "/resources/codex/manifest.json";
@@ -67,7 +67,7 @@ Result<std::vector<ResourceFile>> fetch_codex_manifest(AppState& state) {
   request.url = url;
   auto response = state.client->send(request);
   if (!response) return std::unexpected(AppError::network(response.error().text));
-  if (response->status < 200 || response->status > 299) {
+  if (!response->is_success()) {
     return std::unexpected(
         AppError::api(fmt::format("拉取清单失败 HTTP {}：{}", http::status_text(response->status), url)));
   }
@@ -92,4 +92,4 @@ Result<ojson> cmd_list_codex_files(AppState& state, const Args&) {
   return out;
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::install

@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/state.h"
 
-namespace quillfen {
+namespace quillfen::install {
 
 // One package the gateway offers. Only the first four fields go to the page.
 struct ResourceFile {
@@ -34,4 +34,4 @@ ojson resource_file_json(const ResourceFile& file);
 
 Result<ojson> cmd_list_codex_files(AppState& state, const Args& args);
 
-}  // namespace quillfen
+}  // namespace quillfen::install

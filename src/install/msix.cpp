@@ -52,11 +52,13 @@ Result<std::optional<std::string>> read_whole(const fs::path& path) {
 
 AppError not_utf8() { return AppError::io("stream did not contain valid UTF-8"); }
 
+enum class EntryKind { File, Folder };
+
 // The first entry in walk order whose name equals `name` in any ASCII letter case, of the kind asked for.
-std::optional<fs::path> find_named(const fs::path& root, std::string_view name, bool folder) {
+std::optional<fs::path> find_named(const fs::path& root, std::string_view name, EntryKind kind) {
   std::optional<fs::path> found;
   static_cast<void>(walk_tree(root, UnreadableFolders::Skip, [&](const WalkEntry& e) {
-    if (e.is_folder != folder || !text::iequals_ascii(text::path_text(e.path.filename()), name))
+    if (e.is_folder != (kind == EntryKind::Folder) || !text::iequals_ascii(text::path_text(e.path.filename()), name))
       return WalkStep::Continue;
     found = e.path;
     return WalkStep::Stop;
@@ -65,7 +67,7 @@ std::optional<fs::path> find_named(const fs::path& root, std::string_view name, 
 }
 
 Result<void> import_apikey_file(const fs::path& unpack_dir) {
-  const auto file = find_named(unpack_dir, "apikey.txt", false);
+  const auto file = find_named(unpack_dir, "apikey.txt", EntryKind::File);
   if (!file) return {};
   auto content = TRY(read_whole(*file));
   // Found a moment ago; gone now is as unreadable as any other failure.
@@ -76,7 +78,7 @@ Result<void> import_apikey_file(const fs::path& unpack_dir) {
 }
 
 Result<void> copy_shipped_skills(const fs::path& unpack_dir) {
-  const auto shipped = find_named(unpack_dir, "skills", true);
+  const auto shipped = find_named(unpack_dir, "skills", EntryKind::Folder);
   if (!shipped) return {};
   const fs::path home = TRY(codex_home());
   const fs::path skills = TRY(make_folder(home / "skills"));
@@ -94,7 +96,7 @@ std::expected<platform::ProcessOutput, std::error_code> run_powershell(std::stri
 }
 
 bool is_refused_env_name(std::string_view name) {
-  return text::iequals_ascii(name, "NEWAI_API_KEY") || setup::is_protected_env_name(name);
+  return text::iequals_ascii(name, setup::kKeyVariable) || setup::is_protected_env_name(name);
 }
 
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text) {

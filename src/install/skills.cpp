@@ -14,15 +14,16 @@
 #include "newapi/relogin.h"
 #include "platform/clock.h"
 #include "support/text.h"
+#include "support/url/url.h"
 
-namespace quillfen {
+namespace quillfen::install {
 namespace {
 
 constexpr const char* kManifestPath = "/resources/skills/manifest.json";
 
 bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+using http::is_success;
 
 // One GET without authorization or a time limit of its own; the body is read whole.
 Result<http::Response> get(const AppState& state, std::string url) {
@@ -121,23 +122,6 @@ bool is_plain_folder_name(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\:\0", 4)) == id.npos;
 }
 
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::int64_t unix_secs_from_filetime(std::uint64_t filetime) {
   constexpr std::uint64_t kUnixEpoch = 116444736000000000u;
   if (filetime < kUnixEpoch) return 0;
@@ -167,7 +151,8 @@ Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
   if (!is_plain_folder_name(id)) return std::unexpected(AppError::message(bad_id_text(id)));
 
   // The base is read again: a change since the catalogue was fetched applies to the download.
-  const std::string url = join_url(copy_newapi_base(state), "/resources/skills/" + encode_path_segment(entry->name));
+  const std::string url =
+      join_url(copy_newapi_base(state), "/resources/skills/" + url::encode_path_segment(entry->name));
   const std::string archive = TRY(download_archive(state, url));
 
   const auto home = TRY(codex_home());
@@ -198,4 +183,4 @@ Result<ojson> cmd_remove_skill(const Args& args) {
   return ojson(nullptr);
 }
 
-}  // namespace quillfen
+}  // namespace quillfen::install

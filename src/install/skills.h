@@ -11,7 +11,7 @@
 #include "core/command.h"
 #include "core/state.h"
 
-namespace quillfen {
+namespace quillfen::install {
 
 // One catalogue entry.
 struct Skill {
@@ -33,8 +33,6 @@ std::string skill_id_from_name(std::string_view name);
 // Not empty, not "." or "..", and none of "/", "\", ":" or NUL: joined under the skills folder it
 // names a folder directly inside it.
 bool is_plain_folder_name(std::string_view id);
-// One URL path segment: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
-std::string encode_path_segment(std::string_view text);
 
 // Whole seconds since 1970-01-01 UTC of a FILETIME count (100 ns since 1601); 0 before 1970.
 std::int64_t unix_secs_from_filetime(std::uint64_t filetime);
@@ -46,4 +44,4 @@ Result<ojson> cmd_apply_skill(AppState& state, const Args& args);
 // {id}: null. Takes no state.
 Result<ojson> cmd_remove_skill(const Args& args);
 
-}  // namespace quillfen
+}  // namespace quillfen::install

@@ -169,7 +169,7 @@ void remember_credentials(std::string_view username, std::string_view password) 
   const auto dir = data_dir();
   if (!dir) return;
   // Best effort: a sign-in never fails because it could not be remembered.
-  static_cast<void>(platform::replace_file(*dir / kLastUserFile, username, false));
+  static_cast<void>(platform::replace_file(*dir / kLastUserFile, username, platform::Durability::Cached));
 }
 
 Result<void> forget_credentials(const std::optional<std::string>& username) {

@@ -14,13 +14,14 @@ namespace quillfen::platform {
 
 // Writes `bytes` to a temporary file in the same folder and renames it over `path`, so the file
 // holds either its old or its new content. When `path` is a symbolic link, the file it leads to is
-// replaced and the link stays (it may point into a folder the user keeps elsewhere). With `durable`, the data (and on
-// systems that allow it, the folder entry) reaches the disk before the call returns. The new file gets `perms` (where
-// the system has such permissions): files that hold secrets pass owner_read | owner_write.
+// replaced and the link stays (it may point into a folder the user keeps elsewhere). With Durability::OnDisk, the data
+// (and on systems that allow it, the folder entry) reaches the disk before the call returns. The new file gets `perms`
+// (where the system has such permissions): files that hold secrets pass owner_read | owner_write.
+enum class Durability { Cached, OnDisk };
 inline constexpr std::filesystem::perms kOrdinaryFilePerms =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
     std::filesystem::perms::others_read;
-std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, bool durable,
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, Durability durability,
                              std::filesystem::perms perms = kOrdinaryFilePerms);
 
 // Makes every replace_file of a file named `file_name` fail with `error` where it would rename its

@@ -44,7 +44,7 @@ std::filesystem::path link_target(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::error_code replace_file(const std::filesystem::path& link_or_file, std::string_view bytes, bool durable,
+std::error_code replace_file(const std::filesystem::path& link_or_file, std::string_view bytes, Durability durability,
                              std::filesystem::perms perms) {
   // rename(2) would put a plain file in the link's place.
   const std::filesystem::path path = link_target(link_or_file);
@@ -62,7 +62,7 @@ std::error_code replace_file(const std::filesystem::path& link_or_file, std::str
   if (auto ec = write_all(fd, bytes)) return fail(ec);
   // mkstemp creates 0600; settings and records are ordinary user files.
   if (::fchmod(fd, static_cast<mode_t>(perms & std::filesystem::perms::mask)) != 0) return fail(last_error());
-  if (durable && ::fsync(fd) != 0) return fail(last_error());
+  if (durability == Durability::OnDisk && ::fsync(fd) != 0) return fail(last_error());
   if (::close(fd) != 0) {
     const auto ec = last_error();
     ::unlink(tmpl.c_str());
@@ -73,7 +73,7 @@ std::error_code replace_file(const std::filesystem::path& link_or_file, std::str
     ::unlink(tmpl.c_str());
     return ec;
   }
-  if (durable) {
+  if (durability == Durability::OnDisk) {
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);  // best effort: the data itself is already on disk

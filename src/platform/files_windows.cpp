@@ -67,7 +67,7 @@ std::filesystem::path link_target(const std::filesystem::path& path) {
 
 // The system has no permission bits to set: the new file takes the folder's inherited access rules.
 // MoveFileExW would put a plain file in a link's place, so a link's target is what gets replaced.
-std::error_code replace_file(const std::filesystem::path& link_or_file, std::string_view bytes, bool durable,
+std::error_code replace_file(const std::filesystem::path& link_or_file, std::string_view bytes, Durability durability,
                              std::filesystem::perms /*perms*/) {
   const std::filesystem::path path = link_target(link_or_file);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
@@ -81,7 +81,7 @@ std::error_code replace_file(const std::filesystem::path& link_or_file, std::str
     return failure;
   };
   if (auto write_failure = write_all(file.get(), bytes)) return fail(write_failure);
-  if (durable && !::FlushFileBuffers(file.get())) return fail(last_error());
+  if (durability == Durability::OnDisk && !::FlushFileBuffers(file.get())) return fail(last_error());
   if (!::CloseHandle(file.release())) return fail(last_error());
   if (const auto injected = detail::replace_failure(path)) return fail(injected);
   if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

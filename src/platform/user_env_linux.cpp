@@ -151,7 +151,7 @@ std::uint32_t write_store(const std::filesystem::path& file, const Store& store)
   }
   const ojson doc{{"format", kStoreFormat}, {"values", std::move(values)}};
   // The store holds API keys: readable by the user alone, like the user's registry hive.
-  const auto ec = replace_file(file, doc.dump(2) + "\n", true,
+  const auto ec = replace_file(file, doc.dump(2) + "\n", Durability::OnDisk,
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return ec ? from_errno(ec.value()) : winerr::kSuccess;
 }

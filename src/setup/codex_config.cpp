@@ -15,7 +15,6 @@ namespace quillfen::setup {
 namespace {
 
 constexpr const char* kDefaultProvider = "newapi";
-constexpr const char* kDefaultEnvKey = "NEWAI_API_KEY";
 
 const std::string* string_at(const toml::Table* table, std::string_view key) {
   if (table == nullptr) return nullptr;
@@ -133,7 +132,7 @@ Result<CodexConfigView> inspect_codex_config(const std::filesystem::path& config
   }
 
   const std::string* env_key = string_at(source, "env_key");
-  view.env_key = env_key != nullptr ? *env_key : kDefaultEnvKey;
+  view.env_key = env_key != nullptr ? *env_key : std::string(kKeyVariable);
   // Writing the key under such a name would overwrite what the system or this program needs.
   if (!is_variable_name(view.env_key) || is_protected_env_name(view.env_key))
     return std::unexpected(AppError::config("Codex 的 env_key 不是合法环境变量名"));

@@ -16,7 +16,7 @@ Result<json> parse_json_reply(const http::Response& reply, std::string_view labe
 
 Result<void> check_reply_status(const http::Response& reply, std::string_view label) {
   if (reply.status == 401) return std::unexpected(AppError::not_logged_in());
-  if (reply.status < 200 || reply.status > 299) {
+  if (!reply.is_success()) {
     return std::unexpected(AppError::api(fmt::format("{}失败：HTTP {}", label, reply.status)));
   }
   return {};

@@ -33,7 +33,7 @@ Result<json> envelope_data(json body, std::string_view label);
 // The configuration judges every reply outside 2xx by its status line alone: such a body is never
 // read, so one cut short cannot turn a 401 or a refusal into a transfer failure.
 inline void decide_by_status(http::Request& request) {
-  request.skip_body_for = [](int status) { return status < 200 || status > 299; };
+  request.skip_body_for = [](int status) { return !http::is_success(status); };
 }
 
 // A transport failure of one of the configuration's requests.

@@ -14,7 +14,6 @@
 namespace quillfen::setup {
 namespace {
 
-constexpr const char* kKeyVariable = "NEWAI_API_KEY";
 constexpr const char* kBaseVariable = "NEWAPI_BASE_URL";
 constexpr const char* kFavouriteModel = "gpt-5.6-luna";
 
@@ -123,7 +122,7 @@ Result<std::vector<std::string>> list_key_models(const http::Client& client, std
   request.bearer(key);
   auto response = client.send(request);
   if (!response) return std::unexpected(AppError::network(response.error().text));
-  if (response->status < 200 || response->status > 299) {
+  if (!response->is_success()) {
     return std::unexpected(AppError::api("key 校验失败: HTTP " + http::status_text(response->status)));
   }
   auto body = response->json();

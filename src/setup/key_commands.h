@@ -13,13 +13,14 @@
 #include "core/command.h"
 #include "core/error.h"
 #include "core/state.h"
+#include "setup/user_env.h"
 #include "support/http/http.h"
 
 namespace quillfen::setup {
 
 // The reply of apply_key; to_json writes its keys in this order.
 struct ApplyKeyResult {
-  std::string env_key_name = "NEWAI_API_KEY";
+  std::string env_key_name = std::string(kKeyVariable);
   std::string env_base_name = "NEWAPI_BASE_URL";
   std::string base_url;                    // the value written to NEWAPI_BASE_URL
   std::string model;                       // the model chosen for Codex

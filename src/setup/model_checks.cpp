@@ -52,7 +52,7 @@ Result<std::optional<std::string>> pick_model_for_key(const http::Client& client
   auto reply = client.send(request);
   if (!reply) return std::unexpected(network_error(reply.error()));
   if (reply->status == 401 || reply->status == 403) return std::optional<std::string>{};
-  if (reply->status < 200 || reply->status > 299) {
+  if (!reply->is_success()) {
     return std::unexpected(AppError::api(fmt::format("验证密钥可用模型失败：HTTP {}", reply->status)));
   }
   const json body = TRY(parse_json_reply(*reply, kLabelModels));

@@ -92,7 +92,7 @@ Result<std::optional<Provision>> read_provision(const std::filesystem::path& pat
 }
 
 Result<void> write_provision(const std::filesystem::path& path, const Provision& record) {
-  if (auto ec = platform::replace_file(path, provision_text(record), /*durable=*/true)) {
+  if (auto ec = platform::replace_file(path, provision_text(record), platform::Durability::OnDisk)) {
     return std::unexpected(AppError::io(ec));
   }
   return {};

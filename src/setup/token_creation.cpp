@@ -39,7 +39,7 @@ std::expected<void, CreationFailure> send_creation(const CreationContext& ctx, s
   if (status >= 400 && status <= 499 && status != 408) {
     return std::unexpected(CreationFailure{AppError::rejected(fmt::format("创建令牌被拒绝：HTTP {}", status)), true});
   }
-  if (status < 200 || status > 299) {
+  if (!http::is_success(status)) {
     return std::unexpected(CreationFailure{AppError::api(fmt::format("创建令牌结果未确认：HTTP {}", status))});
   }
   auto body = parse_json_reply(*reply, kLabelCreateToken);

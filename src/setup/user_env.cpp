@@ -231,7 +231,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   }
   // Written beside the old file and renamed over it: a failed write (a full disk, say) leaves the
   // user's file as it was instead of truncated.
-  if (const auto failed = platform::replace_file(target, bytes, true, perms))
+  if (const auto failed = platform::replace_file(target, bytes, platform::Durability::OnDisk, perms))
     return std::unexpected(AppError::io(failed));
   return {};
 }

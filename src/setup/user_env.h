@@ -16,6 +16,10 @@
 
 namespace quillfen::setup {
 
+// The user variable the key is written to, which the provider entry written here names as its
+// env_key.
+inline constexpr std::string_view kKeyVariable = "NEWAI_API_KEY";
+
 // Names whose value the system or this program relies on: `Path`, `NEWAPI_BASE_URL` and the
 // variables Windows itself sets, in any letter case. A key is never written under such a name.
 bool is_protected_env_name(std::string_view name);

@@ -75,7 +75,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
       last_error = response.error();
       continue;
     }
-    if (response->status < 200 || response->status >= 300) {
+    if (!response->is_success()) {
       last_error = retry_hint("检查更新失败：更新服务器返回 " + http::status_text(response->status));
       continue;
     }
@@ -100,7 +100,7 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
   http::Request head_request;
   head_request.method = http::Method::Head;
   head_request.url = release.url;
-  if (auto head = send(head_request, "下载更新失败", {}); head && head->status >= 200 && head->status < 300) {
+  if (auto head = send(head_request, "下载更新失败", {}); head && head->is_success()) {
     address = head->url;  // where the redirects, if any, lead
     if (auto value = head->header("Content-Length")) {
       // "-1" or other junk is no size at all, not 2^64-1.
@@ -129,7 +129,7 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
   });
   if (write_error) return std::unexpected(*write_error);
   if (!response) return std::unexpected(response.error());
-  if (response->status < 200 || response->status >= 300) {
+  if (!response->is_success()) {
     return std::unexpected(retry_hint("下载更新失败：服务器返回 " + http::status_text(response->status)));
   }
   report({DownloadReport::Kind::Finished, std::nullopt, 0});

@@ -60,6 +60,9 @@ struct Header {
 
 struct Response;
 
+// Whether a status is one of success (2xx).
+constexpr bool is_success(int status) { return status >= 200 && status <= 299; }
+
 struct Request {
   Method method = Method::Get;
   std::string url;
@@ -100,6 +103,7 @@ struct Response {
   std::string body;
   std::string url;  // the address the final reply came from
 
+  bool is_success() const { return http::is_success(status); }
   std::optional<std::string_view> header(std::string_view name) const;  // case-insensitive
   // The body as JSON (no byte-order mark, nothing after the value); the error names the address.
   std::expected<nlohmann::json, Error> json() const;

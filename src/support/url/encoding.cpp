@@ -117,6 +117,7 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
     case EncodeSet::path:
     case EncodeSet::userinfo:
     case EncodeSet::component: break;
+    case EncodeSet::segment: return !is_ascii_alphanumeric(c) && c != '-' && c != '.' && c != '_' && c != '~';
   }
   // Query percent-encode set and the sets built on it.
   if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;

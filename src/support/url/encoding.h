@@ -21,8 +21,10 @@ std::string utf8_encode(std::u32string_view cps);
 // The same replacement, but keeping UTF-8: the result is always valid UTF-8.
 std::string utf8_sanitize(std::string_view bytes);
 
-// URL Standard §1.3 percent-encode sets. Each contains the ones above it.
-enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component };
+// URL Standard §1.3 percent-encode sets. Each contains the ones above it. `segment` is not the
+// standard's: every byte but RFC 3986's unreserved characters (A-Z a-z 0-9 - . _ ~), so that a
+// name stays one path segment whatever a server decodes.
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component, segment };
 
 // Whether the ASCII byte b is in set; bytes >= 0x80 always are (C0 control set).
 bool in_encode_set(unsigned char b, EncodeSet set);

@@ -1,6 +1,12 @@
 #include "support/url/url.h"
 
+#include "support/url/encoding.h"
+
 namespace quillfen::url {
+
+std::string encode_path_segment(std::string_view text) {
+  return detail::percent_encode(text, detail::EncodeSet::segment);
+}
 
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" || scheme == "ws" ||

@@ -78,6 +78,9 @@ class Url {
 // §4.4 basic URL parser with an optional base URL; nullopt on failure.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// One URL path segment: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
+std::string encode_path_segment(std::string_view text);
+
 // The special schemes and their default ports.
 bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);

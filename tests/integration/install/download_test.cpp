@@ -14,7 +14,7 @@
 #include "gateway/gateway.h"
 #include "support/harness.h"
 
-namespace quillfen {
+namespace quillfen::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,4 +328,4 @@ TEST_F(Download, Sha256MatchPassesAndMismatchDeletes) {
 }
 
 }  // namespace
-}  // namespace quillfen
+}  // namespace quillfen::install

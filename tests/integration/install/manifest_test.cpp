@@ -6,7 +6,7 @@
 #include "install/manifest.h"
 #include "support/harness.h"
 
-namespace quillfen {
+namespace quillfen::install {
 namespace {
 
 using testing::call;
@@ -114,4 +114,4 @@ TEST(CodexManifest, Sha256IsKeptOnlyWhenWellFormed) {
 }
 
 }  // namespace
-}  // namespace quillfen
+}  // namespace quillfen::install

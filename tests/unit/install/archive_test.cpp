@@ -11,7 +11,7 @@
 #include "support/text.h"
 #include "support/zip_builder.h"
 
-namespace quillfen {
+namespace quillfen::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,4 +316,4 @@ TEST(Unpack, ZipSlipCorpusStaysInside) {
 }
 
 }  // namespace
-}  // namespace quillfen
+}  // namespace quillfen::install

@@ -4,7 +4,7 @@
 #include "install/skills.h"
 #include "platform/clock.h"
 
-namespace quillfen {
+namespace quillfen::install {
 namespace {
 
 TEST(AppliedSkillsFile, ExactBytes) {
@@ -82,13 +82,6 @@ TEST(SkillIds, PlainFolderNames) {
   }
 }
 
-TEST(SkillIds, ArchiveNameIsOnePathSegment) {
-  EXPECT_EQ(encode_path_segment("Az09-._~"), "Az09-._~");
-  EXPECT_EQ(encode_path_segment("pack/x y+%.zip"), "pack%2Fx%20y%2B%25.zip");
-  EXPECT_EQ(encode_path_segment("a\\b:?#"), "a%5Cb%3A%3F%23");
-  EXPECT_EQ(encode_path_segment("技"), "%E6%8A%80");
-}
-
 TEST(UnixNowSecs, FromFiletime) {
   constexpr std::uint64_t epoch = 116444736000000000u;
   EXPECT_EQ(unix_secs_from_filetime(0), 0);
@@ -102,4 +95,4 @@ TEST(UnixNowSecs, FromFiletime) {
 }
 
 }  // namespace
-}  // namespace quillfen
+}  // namespace quillfen::install

@@ -27,19 +27,19 @@ TEST(ReplaceFileTest, WritesTheNewContentWhole) {
     const char* what;
     std::optional<std::string> before;  // nullopt: no file yet
     std::string bytes;
-    bool durable;
+    Durability durability;
   } cases[] = {
-      {"new file", std::nullopt, "{\"a\": 1}\n", true},
-      {"longer content", "short", std::string(100000, 'x'), false},
-      {"shorter content", std::string(100000, 'x'), "y", true},
-      {"empty content", "something", "", false},
-      {"bytes, not text", std::nullopt, std::string("\0\r\n\xff\x00", 5), true},
+      {"new file", std::nullopt, "{\"a\": 1}\n", Durability::OnDisk},
+      {"longer content", "short", std::string(100000, 'x'), Durability::Cached},
+      {"shorter content", std::string(100000, 'x'), "y", Durability::OnDisk},
+      {"empty content", "something", "", Durability::Cached},
+      {"bytes, not text", std::nullopt, std::string("\0\r\n\xff\x00", 5), Durability::OnDisk},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
     const auto path = dir.path() / "settings.json";
     if (c.before) testing::write_file(path, *c.before);
-    ASSERT_FALSE(replace_file(path, c.bytes, c.durable)) << c.what;
+    ASSERT_FALSE(replace_file(path, c.bytes, c.durability)) << c.what;
     EXPECT_EQ(testing::read_file(path), c.bytes) << c.what;
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"}) << c.what << ": nothing left";
   }
@@ -51,12 +51,12 @@ TEST(ReplaceFileTest, FailedReplaceLeavesWhatWasThere) {
   const auto occupied = dir.path() / "settings.json";
   std::filesystem::create_directory(occupied);
   testing::write_file(occupied / "inside.txt", "kept");
-  EXPECT_TRUE(replace_file(occupied, "new", true));
+  EXPECT_TRUE(replace_file(occupied, "new", Durability::OnDisk));
   EXPECT_EQ(testing::read_file(occupied / "inside.txt"), "kept");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"settings.json"}) << "no temporary file left";
 
   // No folder to write into.
-  EXPECT_TRUE(replace_file(dir.path() / "missing" / "settings.json", "new", false));
+  EXPECT_TRUE(replace_file(dir.path() / "missing" / "settings.json", "new", Durability::Cached));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
@@ -67,7 +67,7 @@ TEST(ReplaceFileTest, ReadersNeverSeeAMix) {
   testing::TempDir dir;
   const auto path = dir.path() / "applied.json";
   const std::string versions[] = {std::string(300000, 'a'), std::string(200000, 'b') + std::string(50000, 'c')};
-  ASSERT_FALSE(replace_file(path, versions[0], false));
+  ASSERT_FALSE(replace_file(path, versions[0], Durability::Cached));
 
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
@@ -86,7 +86,7 @@ TEST(ReplaceFileTest, ReadersNeverSeeAMix) {
   std::string last = versions[0];
   for (int i = 0; i < 200; ++i) {
     const std::string& next = versions[(i + 1) % 2];
-    if (!replace_file(path, next, i % 2 == 0)) last = next;
+    if (!replace_file(path, next, i % 2 == 0 ? Durability::OnDisk : Durability::Cached)) last = next;
   }
   done = true;
   reader.join();

@@ -43,7 +43,7 @@ TEST(ReplaceFileTest, ALinkIsFollowedAndKept) {
         quillfen::testing::make_symlink(to.starts_with('/') ? dir.path() / to.substr(1) : fs::path(to), link, &why))
         << why;
 
-    ASSERT_FALSE(replace_file(link, "new", true)) << c.name;
+    ASSERT_FALSE(replace_file(link, "new", Durability::OnDisk)) << c.name;
     EXPECT_TRUE(quillfen::testing::is_symlink(link)) << c.name;
     EXPECT_EQ(read_file(real), "new") << c.name;
     EXPECT_EQ(entries(dir.path() / "dotfiles"), 1u) << c.name << ": no temporary file left";
@@ -55,7 +55,7 @@ TEST(ReplaceFileTest, ALinkLoopIsReplacedAsItStands) {
   std::string why;
   if (!quillfen::testing::make_symlink("b", dir.path() / "a", &why)) GTEST_SKIP() << why;
   ASSERT_TRUE(quillfen::testing::make_symlink("a", dir.path() / "b", &why)) << why;
-  ASSERT_FALSE(replace_file(dir.path() / "a", "x", false));
+  ASSERT_FALSE(replace_file(dir.path() / "a", "x", Durability::Cached));
   EXPECT_EQ(read_file(dir.path() / "a"), "x");
 }
 

@@ -1,6 +1,7 @@
 // Percent-encode sets and percent-decoding (URL Standard §1.3). The
 // component set is used by nothing the wpt data reaches.
 #include "support/url/encoding.h"
+#include "support/url/url.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ TEST(EncodeSets, HoldExactlyTheirPrintableAsciiCodePoints) {
       {EncodeSet::path, " \"#<>?^`{}"},
       {EncodeSet::userinfo, " \"#/:;<=>?@[\\]^`{|}"},
       {EncodeSet::component, " \"#$%&+,/:;<=>?@[\\]^`{|}"},
+      {EncodeSet::segment, " !\"#$%&'()*+,/:;<=>?@[\\]^`{|}"},
   };
   for (const auto& c : cases) {
     for (int b = 0; b < 256; ++b) {
@@ -37,6 +39,14 @@ TEST(PercentEncode, EncodesEachUtf8ByteOfAMember) {
   EXPECT_EQ(percent_encode("a b\xc3\xa9/", EncodeSet::component), "a%20b%C3%A9%2F");
   EXPECT_EQ(percent_encode("a b\xc3\xa9/", EncodeSet::path), "a%20b%C3%A9/");
   EXPECT_EQ(percent_encode("\x7f~", EncodeSet::c0_control), "%7F~");
+}
+
+TEST(EncodePathSegment, LeavesOnlyUnreservedCharacters) {
+  EXPECT_EQ(encode_path_segment("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(encode_path_segment("pack/x y+%.zip"), "pack%2Fx%20y%2B%25.zip");
+  EXPECT_EQ(encode_path_segment("a\\b:?#"), "a%5Cb%3A%3F%23");
+  EXPECT_EQ(encode_path_segment("!'()*"), "%21%27%28%29%2A");
+  EXPECT_EQ(encode_path_segment("技"), "%E6%8A%80");
 }
 
 TEST(PercentDecode, DecodesOnlyCompleteHexPairs) {
