@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "test_paths.h"
+
 extern char** environ;
 
 namespace quillfen::testing {

@@ -7,6 +7,7 @@
 
 #include "shell/config.h"
 #include "support/harness.h"
+#include "test_paths.h"
 
 namespace quillfen::shell {
 namespace {

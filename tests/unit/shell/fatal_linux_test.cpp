@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "test_paths.h"
 
 namespace quillfen {
 namespace {

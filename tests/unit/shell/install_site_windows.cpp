@@ -5,6 +5,7 @@
 
 #include "support/harness.h"
 #include "support/text.h"
+#include "test_paths.h"
 #include "unit/shell/install_site.h"
 
 namespace quillfen::shell::testing {

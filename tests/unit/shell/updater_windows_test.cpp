@@ -5,6 +5,7 @@
 #include "shell/updater.h"
 #include "support/harness.h"
 #include "support/text.h"
+#include "test_paths.h"
 
 namespace quillfen::shell {
 namespace {

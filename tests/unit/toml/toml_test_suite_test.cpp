@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/toml/toml.h"
+#include "test_paths.h"
 
 namespace {
 

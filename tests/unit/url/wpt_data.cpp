@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "test_paths.h"
+
 namespace quillfen::url::testing {
 namespace {
 
