@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "support/test_paths.h"
+
 extern char** environ;
 
 namespace quillfen::testing {
@@ -36,7 +38,7 @@ bool start_private_service(std::string* why) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, lifeline[0], 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  const std::string script = std::string(QUILLFEN_SOURCE_DIR) + "/scripts/test-env";
+  const std::string script = source_dir() + "/scripts/test-env";
   std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(script.c_str()), const_cast<char*>("--serve"),
                           nullptr};
   // Not in the calling test's TMPDIR: that folder goes with the test, the service outlives it.

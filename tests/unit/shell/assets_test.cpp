@@ -7,12 +7,13 @@
 
 #include "shell/config.h"
 #include "support/harness.h"
+#include "support/test_paths.h"
 
 namespace quillfen::shell {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kDist = fs::path(QUILLFEN_SOURCE_DIR) / "ui" / "dist";
+const fs::path kDist = fs::path(quillfen::testing::source_dir()) / "ui" / "dist";
 
 TEST(AssetsTest, EveryFileOfThePageBuildIsServedAsBuilt) {
   std::set<std::string> on_disk, embedded;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "support/test_paths.h"
 
 namespace quillfen {
 namespace {
@@ -13,9 +14,8 @@ namespace {
 TEST(FatalTest, WithoutADisplayTheProgramSaysWhyAndFails) {
   testing::PrivateHome home;
   const auto err = home.root() / "stderr.txt";
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" QUILLFEN_BINARY_DIR
-                              "/larchmere' </dev/null >/dev/null 2>'" +
-                              err.string() + "'";
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + quillfen::testing::binary_dir() +
+                              "/larchmere' </dev/null >/dev/null 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);

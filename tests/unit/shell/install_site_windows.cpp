@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/test_paths.h"
 #include "support/text.h"
 #include "unit/shell/install_site.h"
 
@@ -20,7 +21,8 @@ struct InstallSite::State {
   fs::path exe;
   quillfen::testing::TempDir temp;
   quillfen::testing::KnownFolders folders;
-  std::string package = quillfen::testing::read_file(fs::path(QUILLFEN_BINARY_DIR) / "quillfen_fake_installer.exe");
+  std::string package =
+      quillfen::testing::read_file(fs::path(quillfen::testing::binary_dir()) / "quillfen_fake_installer.exe");
 
   // The packages the updater put into the temporary folder.
   std::vector<fs::path> packages() const {

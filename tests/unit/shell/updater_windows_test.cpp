@@ -4,6 +4,7 @@
 
 #include "shell/updater.h"
 #include "support/harness.h"
+#include "support/test_paths.h"
 #include "support/text.h"
 
 namespace quillfen::shell {
@@ -33,7 +34,7 @@ class WindowsInstallTest : public ::testing::Test {
   TempDir temp_;
   quillfen::testing::KnownFolders folders_;
   fs::path exe_ = temp_.path() / "Program Files" / "Larchmere" / "larchmere.exe";
-  std::string installer_ = read_file(fs::path(QUILLFEN_BINARY_DIR) / "quillfen_fake_installer.exe");
+  std::string installer_ = read_file(fs::path(quillfen::testing::binary_dir()) / "quillfen_fake_installer.exe");
 };
 
 TEST_F(WindowsInstallTest, TheInstallerIsStartedFromTheTemporaryFolderAndStays) {

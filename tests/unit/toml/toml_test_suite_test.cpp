@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_paths.h"
 #include "support/toml/toml.h"
 
 namespace {
@@ -23,7 +24,8 @@ namespace toml = quillfen::toml;
 using nlohmann::json;
 
 const std::filesystem::path& suite_dir() {
-  static const std::filesystem::path dir = std::filesystem::path(QUILLFEN_TESTDATA_DIR) / "toml-test" / "tests";
+  static const std::filesystem::path dir =
+      std::filesystem::path(quillfen::testing::testdata_dir()) / "toml-test" / "tests";
   return dir;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "support/test_paths.h"
+
 namespace quillfen::url::testing {
 namespace {
 
@@ -49,9 +51,11 @@ std::string replace_lone_surrogates(const std::string& text) {
 
 }  // namespace
 
-std::string wpt_path(const std::string& name) { return std::string(QUILLFEN_TESTDATA_DIR) + "/wpt-url/" + name; }
+std::string wpt_path(const std::string& name) { return ::quillfen::testing::testdata_dir() + "/wpt-url/" + name; }
 
-std::string local_path(const std::string& name) { return std::string(QUILLFEN_SOURCE_DIR) + "/tests/unit/url/" + name; }
+std::string local_path(const std::string& name) {
+  return ::quillfen::testing::source_dir() + "/tests/unit/url/" + name;
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);

@@ -26,7 +26,7 @@ struct JsonCase {
 
 inline void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.file << "[" << c.index << "]"; }
 
-// Path of a file in $QUILLFEN_TESTDATA_DIR/wpt-url.
+// Path of a file in tests/data/wpt-url.
 std::string wpt_path(const std::string& name);
 // Path of a file beside these tests.
 std::string local_path(const std::string& name);
