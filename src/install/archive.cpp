@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/output_file.h"
 #include "support/text.h"
 #include "support/zip/zip.h"
@@ -69,7 +71,52 @@ fs::path output_path(const fs::path& target, const std::vector<std::string_view>
   return out;
 }
 
-Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder, std::span<std::uint8_t> buffer) {
+// What is left of an archive's allowance of uncompressed bytes while its entries are written.
+struct Budget {
+  std::uint64_t left = 0;
+  bool exceeded = false;
+};
+
+AppError too_many_entries(std::uint64_t count, const UnpackLimits& limits) {
+  return AppError::message(
+      fmt::format("压缩包含有 {} 个条目，超过了 {} 个的上限，未解压任何内容。请联系网关管理员检查或精简该压缩包。",
+                  count, limits.max_entries));
+}
+
+AppError too_large(const UnpackLimits& limits, bool stated) {
+  if (stated) {
+    return AppError::message(
+        fmt::format("压缩包解压后的内容超过 {} 的上限，未解压任何内容。请联系网关管理员检查或精简该压缩包。",
+                    text::byte_size_text(limits.max_bytes)));
+  }
+  return AppError::message(
+      fmt::format("压缩包解压出的数据超过 {} "
+                  "的上限（比它自己声明的大小更大），已停止解压并删除解压出的内容。请联系网关管理员检查该压缩包。",
+                  text::byte_size_text(limits.max_bytes)));
+}
+
+// Refuses, before anything is written, an archive whose directory states more entries or bytes
+// than allowed.
+Result<void> check_stated(const zip::Archive& archive, const UnpackLimits& limits) {
+  if (archive.size() > limits.max_entries) return std::unexpected(too_many_entries(archive.size(), limits));
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < archive.size(); ++i) {
+    const std::uint64_t size = archive.stated_size(i).value_or(0);
+    if (size > limits.max_bytes - total) return std::unexpected(too_large(limits, true));
+    total += size;
+  }
+  return {};
+}
+
+// A refusal for the data itself leaves nothing of the archive behind.
+AppError refused_while_writing(const fs::path& target, const UnpackLimits& limits) {
+  std::error_code ignored;
+  fs::remove_all(target, ignored);
+  return too_large(limits, false);
+}
+
+Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder, std::span<std::uint8_t> buffer,
+                         Budget& budget) {
   // The system would cut the path at a NUL and write somewhere else; no path may hold one.
   if (out.native().find('\0') != std::string::npos) return std::unexpected(io_from_errno(EINVAL));
   std::error_code ec;
@@ -88,6 +135,12 @@ Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder, st
     auto n = entry.read(buffer);
     if (!n) return std::unexpected(AppError::io(n.error().text));
     if (*n == 0) break;
+    if (*n > budget.left) {
+      budget.exceeded = true;
+      static_cast<void>(file->close());
+      return std::unexpected(AppError::message(""));
+    }
+    budget.left -= *n;
     ec = file->write(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
     if (ec) return std::unexpected(AppError::io(ec));
   }
@@ -126,12 +179,14 @@ bool entry_name_contained(std::string_view name) {
   return stays_inside(split_parts(name));
 }
 
-Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& target) {
+Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& target, const UnpackLimits& limits) {
   auto archive = zip::Archive::open_file(archive_path);
   if (!archive) {
     if (archive.error().file) return std::unexpected(AppError::io(archive.error().file));
     return std::unexpected(open_failed(archive.error()));
   }
+  TRY(check_stated(*archive, limits));
+  Budget budget{limits.max_bytes};
   std::vector<std::uint8_t> buffer(kCopyBuffer);
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
     // In index order, while the reader inflates the entries after this one on another core.
@@ -144,17 +199,25 @@ Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& targ
                     [](std::string_view p) { return p.empty() || p == "." || p == ".." || has_drive_prefix(p); });
       if (parts.empty()) continue;
     }
-    TRY(write_entry(*entry, output_path(target, parts), is_folder_entry(name), buffer));
+    auto written = write_entry(*entry, output_path(target, parts), is_folder_entry(name), buffer, budget);
+    if (budget.exceeded) return std::unexpected(refused_while_writing(target, limits));
+    TRY(std::move(written));
   }
   return {};
 }
 
-Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::path& target) {
+Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::path& target,
+                               const UnpackLimits& limits) {
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return std::unexpected(AppError::io(ec));
   auto archive = zip::Archive::open_bytes(bytes);
   if (!archive) return std::unexpected(open_failed(archive.error()));
+  if (auto fits = check_stated(*archive, limits); !fits) {
+    fs::remove_all(target, ec);
+    return std::unexpected(fits.error());
+  }
+  Budget budget{limits.max_bytes};
   const std::optional<std::string> top = top_folder(*archive);
   std::vector<std::uint8_t> buffer(kCopyBuffer);
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
@@ -166,7 +229,9 @@ Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::pa
     if (top && parts.front() == *top) parts.erase(parts.begin());
     // "skill/../x" stays inside as a whole but leaves once "skill" is gone.
     if (!stays_inside(parts)) continue;
-    TRY(write_entry(*entry, output_path(target, parts), is_folder_entry(name), buffer));
+    auto written = write_entry(*entry, output_path(target, parts), is_folder_entry(name), buffer, budget);
+    if (budget.exceeded) return std::unexpected(refused_while_writing(target, limits));
+    TRY(std::move(written));
   }
   return {};
 }

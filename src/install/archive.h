@@ -11,13 +11,28 @@
 
 namespace quillfen::install {
 
+// The most one archive may hold: entries, and uncompressed bytes of all entries together. An
+// archive beyond either is refused before anything is written when its directory says so, and as
+// soon as its data runs past what it stated otherwise; a refusal removes the target folder, which
+// holds nothing but that archive.
+struct UnpackLimits {
+  std::uint64_t max_bytes = 0;
+  std::uint64_t max_entries = 0;
+};
+// A Codex package holds an installer of some hundred MB.
+inline constexpr UnpackLimits kPackageUnpackLimits{4ull << 30, 100'000};
+// A skill is a few documents and scripts.
+inline constexpr UnpackLimits kSkillUnpackLimits{256ull << 20, 10'000};
+
 // Names that would leave the target are rebuilt from their plain parts; a shared top folder is
 // kept. The target folder is not created beforehand.
-Result<void> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target);
+Result<void> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target,
+                              const UnpackLimits& limits = kPackageUnpackLimits);
 
 // Creates the target first. Names that would leave the target are skipped, and one top folder
 // shared by the nested entries is removed, so its contents land at the top of the target.
-Result<void> extract_zip_bytes(std::span<const std::uint8_t> archive, const std::filesystem::path& target);
+Result<void> extract_zip_bytes(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
+                               const UnpackLimits& limits = kSkillUnpackLimits);
 
 // Whether an entry name stays inside the folder it is unpacked into: no NUL, no root or drive,
 // and its ".." parts never climb above its start ("/" and "\" both separate parts).

@@ -153,7 +153,12 @@ Result<InstallResult> install_codex(AppState& state, const std::optional<std::st
 
   std::optional<fs::path> installer;
   if (text::to_lower_unicode(entry.name).ends_with(".zip")) {
-    TRY(extract_zip_file(package, unpack));
+    if (auto unpacked = extract_zip_file(package, unpack, kPackageUnpackLimits); !unpacked) {
+      // Kept, it would fail the same way on every later run.
+      discard_package(package);
+      return std::unexpected(AppError::message(
+          fmt::format("安装包 {} 无法解压（{}），已删除安装包，请重试", entry.name, error_message(unpacked.error()))));
+    }
     if (const auto msix = find_msix_package(unpack)) {
       emit("run", size, total);
       TRY(install_msix_package(unpack, *msix));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/error.h"
 #include "support/http/http.h"
@@ -41,10 +42,30 @@ struct DownloadOptions {
   std::optional<std::string> sha256;
 };
 
-// Brings `url` into `file`, resuming from the bytes already there, in up to six attempts with
-// pauses of 1, 2, 4, 8, 16 and 32 seconds after them. Returns the size the server announced
-// before the download (0 when it did not say), or the last attempt's error; a file that cannot
-// be written ends it at once.
+// What is known of the bytes in a package file, kept beside it (package_record_path) while they
+// are downloaded and after: the server's validator for them (a strong ETag, else Last-Modified)
+// and the size of the whole package (0: not known). Without a record, kept bytes are not resumed.
+struct PackageRecord {
+  std::string validator;
+  std::uint64_t total = 0;
+  bool operator==(const PackageRecord&) const = default;
+};
+
+std::filesystem::path package_record_path(const std::filesystem::path& file);
+std::optional<PackageRecord> load_package_record(const std::filesystem::path& file);
+// Replaces the record durably: it must never describe bytes it was not written for.
+std::error_code save_package_record(const std::filesystem::path& file, const PackageRecord& record);
+// Removes the package file and its record (failures ignored), so that the next run downloads
+// it afresh.
+void discard_package(const std::filesystem::path& file);
+
+// Brings `url` into `file`, in up to six attempts with pauses of 1, 2, 4, 8, 16 and 32 seconds
+// after them. Bytes already there are resumed only when their record's validator still names
+// what the server has (asked with If-Range, so a changed package is sent whole) and the server's
+// range starts at those bytes; anything else starts from zero. A kept file of the announced size
+// without any validator is taken as it is: the caller's unpacking (and the sha256, when given)
+// judge it. Returns the size the server announced before the download (0 when it did not say),
+// or the last attempt's error; a file that cannot be written ends it at once.
 Result<std::uint64_t> download_package(const http::Client& client, const std::string& url,
                                        const std::filesystem::path& file, const DownloadOptions& options = {});
 

@@ -34,24 +34,41 @@ Result<http::Response> get(const AppState& state, std::string url) {
   return std::move(*reply);
 }
 
+// A skill is a few documents and scripts; the archive is held in memory while it unpacks.
+constexpr std::uint64_t kMaxSkillArchive = 64ull << 20;
+
 // The archive, whole in memory. A reply that is not 2xx is judged by its status alone: its body
-// is not read, so a broken one does not hide the status.
+// is not read, so a broken one does not hide the status. One larger than kMaxSkillArchive is
+// refused at its Content-Length, or as soon as its body runs past the limit.
 Result<std::string> download_archive(const AppState& state, const std::string& url) {
   http::Request request;
   request.url = url;
   int status = 0;
+  bool too_large = false;
   std::string body;
   request.on_reply = [&](const http::Response& reply) {
     status = reply.status;
-    return is_success(status);
+    if (!is_success(status)) return false;
+    const auto length = reply.header("Content-Length");
+    const auto announced = length ? http::parse_content_length(*length) : std::nullopt;
+    too_large = announced && *announced > kMaxSkillArchive;
+    if (announced && !too_large) body.reserve(static_cast<std::size_t>(*announced));
+    return !too_large;
   };
   request.on_chunk = [&](std::string_view chunk) {
+    too_large = chunk.size() > kMaxSkillArchive - body.size();
+    if (too_large) return false;
     body.append(chunk);
     return true;
   };
   auto sent = state.client->send(request);
   if (status != 0 && !is_success(status)) {
     return std::unexpected(AppError::api(fmt::format("下载失败 HTTP {}：{}", http::status_text(status), url)));
+  }
+  if (too_large) {
+    return std::unexpected(AppError::message(fmt::format(
+        "skill 压缩包超过 {} 的上限，已停止下载，现有的 skill 未做任何改动。请联系网关管理员检查该 skill：{}",
+        text::byte_size_text(kMaxSkillArchive), url)));
   }
   if (!sent) return std::unexpected(AppError::network(std::move(sent.error().text)));
   return body;
@@ -161,7 +178,7 @@ Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data());
-  TRY(extract_zip_bytes(std::span(bytes, archive.size()), folder));
+  TRY(extract_zip_bytes(std::span(bytes, archive.size()), folder, kSkillUnpackLimits));
 
   AppliedSkill record{id, entry->name, entry->version, text::path_text(folder), unix_now_secs()};
   TRY(change_applied_skills([&](std::vector<AppliedSkill>& list) {

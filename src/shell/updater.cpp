@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/state.h"
+#include "support/text.h"
 #include "support/url/url.h"
 
 namespace quillfen::shell {
@@ -107,14 +108,31 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
       length = http::parse_content_length(*value);
     }
   }
+  const std::string too_large =
+      fmt::format("更新包超过 {} 的上限，已停止下载，未安装任何内容。请稍后重试，或从官网下载新版本。",
+                  text::byte_size_text(options_.max_package));
+  if (length && *length > options_.max_package) return std::unexpected(too_large);
   report({DownloadReport::Kind::Started, length, 0});
 
   // The package goes to disk as it arrives and is hashed on the way, never held whole in memory.
   std::optional<std::string> write_error;
+  std::uint64_t received = 0;
   http::Request get;
   get.url = address;
   get.stall_limit = options_.stall_limit;
+  get.on_reply = [&](const http::Response& reply) {
+    if (reply.status < 200 || reply.status >= 300) return true;
+    const auto stated = reply.header("Content-Length");
+    const auto announced = stated ? http::parse_content_length(*stated) : std::nullopt;
+    if (announced && *announced > options_.max_package) write_error = too_large;
+    return !write_error;
+  };
   get.on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > options_.max_package - received) {
+      write_error = too_large;
+      return false;
+    }
+    received += chunk.size();
     if (auto written = package->append(chunk); !written) {
       write_error = written.error();
       return false;
@@ -125,6 +143,7 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
   };
   auto response = send(get, "下载更新失败", [&] {
     if (auto cleared = package->clear(); !cleared) write_error = cleared.error();
+    received = 0;
     verifier->restart();
   });
   if (write_error) return std::unexpected(*write_error);

@@ -75,6 +75,9 @@ struct UpdaterOptions {
   std::string target;                                                // the entry of `platforms` for this build
   std::filesystem::path install_path;                                // what install_update replaces
   std::chrono::milliseconds stall_limit = std::chrono::seconds(30);  // longest pause of the download
+  // The largest package downloaded: a larger one is refused at its announced length, or as soon
+  // as more arrives, and its partial file removed.
+  std::uint64_t max_package = 512ull << 20;
 };
 
 class Updater {

@@ -6,6 +6,19 @@
 #include "support/case_table.h"
 
 namespace quillfen::text {
+
+std::string byte_size_text(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes == 0) return "0 字节";
+  int unit = -1;
+  std::uint64_t n = bytes;
+  while (unit < 3 && n % 1024 == 0) {
+    n /= 1024;
+    ++unit;
+  }
+  return std::to_string(n) + (unit < 0 ? " 字节" : std::string(" ") + kUnits[unit]);
+}
+
 namespace {
 
 // Decodes one code point at s[i]; returns its length, or 0 for an invalid sequence.

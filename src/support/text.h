@@ -1,6 +1,7 @@
 // Text helpers shared by every layer: UTF-8/UTF-16 conversion, Unicode white space, case folding.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ std::string to_lower_unicode(std::string_view s);
 // Only A-Z become a-z.
 std::string to_lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// A size for a user text: "64 MiB", "4 GiB" or "1500 字节" (binary units, only when exact).
+std::string byte_size_text(std::uint64_t bytes);
 
 // UTF-16 code units from UTF-8; nullopt when the input is not valid UTF-8.
 std::optional<std::u16string> utf8_to_utf16(std::string_view s);

@@ -166,7 +166,24 @@ struct Resource {
   // Serves the resource as if it ended after `short_to` bytes: a complete, shorter reply.
   int short_bodies = 0;
   std::uint64_t short_to = 0;
+  // Validators, sent with every reply (HEAD ones only with `head_validators`) and compared with
+  // If-Range: a Range whose If-Range differs gets 200 and every byte.
+  bool send_etag = true;
+  std::optional<std::string> etag{};           // none: one made from the bytes (resource_etag)
+  std::optional<std::string> last_modified{};  // sent when set
+  bool head_validators = true;
+  // Broken range answers for the next so many Range requests: 206 with every byte from 0 (its
+  // Content-Range saying so), or 416 whatever the range asked for.
+  int ranges_from_zero = 0;
+  int ranges_refused = 0;
+  // The GET body never ends (chunked, no length), or the reply states this Content-Length
+  // whatever it sends.
+  bool endless = false;
+  std::optional<std::uint64_t> stated_length{};
 };
+
+// The ETag a resource with these bytes gets when it names none: a strong one, new for new bytes.
+std::string resource_etag(std::string_view bytes);
 
 // Everything the routes share. Route handlers lock `mutex` while they read or change it.
 struct State {

@@ -1,6 +1,7 @@
 #include "support/zip_builder.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -47,11 +48,12 @@ std::string build_zip(const std::vector<ZipItem>& items, bool zip64) {
   for (const auto& item : items) {
     const std::uint64_t offset = out.size();
     const std::uint32_t crc = item.crc.value_or(crc32(item.data));
+    const std::uint64_t size = item.size.value_or(item.data.size());
     std::string extra;
     if (zip64) {
       put16(extra, 0x0001);
       put16(extra, 16);
-      put64(extra, item.data.size());
+      put64(extra, size);
       put64(extra, item.data.size());
     }
     out += "PK\3\4";
@@ -61,7 +63,7 @@ std::string build_zip(const std::vector<ZipItem>& items, bool zip64) {
     put32(out, 0);  // time, date
     put32(out, crc);
     put32(out, zip64 ? 0xFFFFFFFF : item.data.size());
-    put32(out, zip64 ? 0xFFFFFFFF : item.data.size());
+    put32(out, zip64 ? 0xFFFFFFFF : size);
     put16(out, item.name.size());
     put16(out, extra.size());
     out += item.name;
@@ -72,7 +74,7 @@ std::string build_zip(const std::vector<ZipItem>& items, bool zip64) {
     if (zip64) {
       put16(cd_extra, 0x0001);
       put16(cd_extra, 24);
-      put64(cd_extra, item.data.size());
+      put64(cd_extra, size);
       put64(cd_extra, item.data.size());
       put64(cd_extra, offset);
     }
@@ -84,7 +86,7 @@ std::string build_zip(const std::vector<ZipItem>& items, bool zip64) {
     put32(cd, 0);
     put32(cd, crc);
     put32(cd, zip64 ? 0xFFFFFFFF : item.data.size());
-    put32(cd, zip64 ? 0xFFFFFFFF : item.data.size());
+    put32(cd, zip64 ? 0xFFFFFFFF : size);
     put16(cd, item.name.size());
     put16(cd, cd_extra.size());
     put16(cd, 0);  // comment
@@ -122,6 +124,20 @@ std::string build_zip(const std::vector<ZipItem>& items, bool zip64) {
   put32(out, zip64 ? 0xFFFFFFFF : cd.size());
   put32(out, zip64 ? 0xFFFFFFFF : cd_offset);
   put16(out, 0);
+  return out;
+}
+
+std::string raw_deflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);  // the bound leaves room for all of it
+  out.resize(z.total_out);
+  deflateEnd(&z);
   return out;
 }
 

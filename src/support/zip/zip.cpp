@@ -767,6 +767,13 @@ std::expected<Archive, Error> Archive::open_bytes(std::span<const std::uint8_t> 
 
 std::uint64_t Archive::size() const { return impl_->count; }
 
+std::optional<std::uint64_t> Archive::stated_size(std::uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return std::nullopt;
+  return st.size;
+}
+
 std::expected<Entry, Error> Archive::open(std::uint64_t index) {
   impl_->ahead.reset();
   impl_->readable = 0;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -65,6 +66,9 @@ class Archive {
   Archive& operator=(const Archive&) = delete;
 
   std::uint64_t size() const;  // number of entries
+  // The uncompressed size the directory states for entry `index`, without opening it; nullopt
+  // when it states none. Not while next() reads ahead.
+  std::optional<std::uint64_t> stated_size(std::uint64_t index) const;
   // Refuses encrypted entries and compression methods other than stored and deflated.
   std::expected<Entry, Error> open(std::uint64_t index);
 

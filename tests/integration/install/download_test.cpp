@@ -44,7 +44,7 @@ std::string sha256_hex(std::string_view data) {
 }
 
 class Download : public ::testing::Test {
- protected:
+ public:
   Download() : bytes(package_bytes()), file(dir.path() / "codex-setup.zip") {
     client = *http::Client::create({});
     gw.with_state([&](testgw::State& s) { s.resources[kPath] = {.bytes = bytes}; });
@@ -65,6 +65,8 @@ class Download : public ::testing::Test {
     }
     return out;
   }
+  // The record an earlier run would have left for bytes of the package as it is served.
+  PackageRecord served_record(std::uint64_t total) const { return {testgw::resource_etag(bytes), total}; }
   std::vector<std::optional<std::string>> ranges() const {
     std::vector<std::optional<std::string>> out;
     for (const auto& r : gets()) out.push_back(r.header("Range"));
@@ -108,8 +110,10 @@ TEST_F(Download, Fresh) {
 TEST_F(Download, ResumesAtTheBytesOnDiskAndLeavesThemAlone) {
   // Bytes that differ from the package show that the first part is neither rewritten nor read.
   write_file(file, std::string(100'000, 'X'));
+  ASSERT_FALSE(save_package_record(file, served_record(bytes.size())));
   ASSERT_TRUE(run());
   EXPECT_EQ(ranges(), std::vector<std::optional<std::string>>{"bytes=100000-"});
+  EXPECT_EQ(gets().at(0).header("If-Range"), testgw::resource_etag(bytes));
   EXPECT_EQ(read_file(file), std::string(100'000, 'X') + bytes.substr(100'000));
   ASSERT_FALSE(events.empty());
   EXPECT_GT(events.front().downloaded, 100'000u);
@@ -120,6 +124,7 @@ TEST_F(Download, ResumesAtTheBytesOnDiskAndLeavesThemAlone) {
 TEST_F(Download, RangeIgnoredStartsAgainFromZero) {
   change([](auto& r) { r.ignore_range = true; });
   write_file(file, std::string(100'000, 'X'));
+  ASSERT_FALSE(save_package_record(file, served_record(bytes.size())));
   ASSERT_TRUE(run());
   EXPECT_EQ(ranges(), std::vector<std::optional<std::string>>{"bytes=100000-"});
   EXPECT_EQ(read_file(file), bytes);
@@ -129,6 +134,7 @@ TEST_F(Download, RangeIgnoredStartsAgainFromZero) {
 
 TEST_F(Download, CompleteFileOfKnownSizeSendsNoGet) {
   write_file(file, bytes);
+  ASSERT_FALSE(save_package_record(file, served_record(bytes.size())));
   const auto r = run();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, bytes.size());
@@ -141,6 +147,7 @@ TEST_F(Download, CompleteFileOfKnownSizeSendsNoGet) {
 TEST_F(Download, CompleteFileOfUnknownSizeEndsAt416) {
   change([](auto& r) { r.head_length = false; });
   write_file(file, bytes);
+  ASSERT_FALSE(save_package_record(file, served_record(0)));
   const auto r = run();
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(*r, 0u);
@@ -162,6 +169,7 @@ TEST_F(Download, ResumedWithoutLengthAndUnknownTotalShowsFull) {
     r.get_length = false;
   });
   write_file(file, bytes.substr(0, 100'000));
+  ASSERT_FALSE(save_package_record(file, served_record(0)));
   const auto r = run();
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(*r, 0u);
@@ -222,6 +230,217 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadRetry,
                                                      },
                                                      90'000}),
                          [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// Other bytes than package_bytes(), `size` of them.
+std::string other_bytes(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + 7) % 253);
+  return s;
+}
+
+const std::string kPortalPage = "<html><body>请先登录本网络 / Sign in to this network</body></html>";
+
+struct KeptCase {
+  const char* label;
+  // What an earlier run left, and what changed on the server since.
+  std::function<void(Download&)> before;
+  std::vector<std::optional<std::string>> ranges;  // of this run's GETs
+  std::vector<long> pauses = {};
+};
+
+class KeptPackage : public Download, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptPackage, IsResumedOrUsedOnlyWhileItIsWhatTheServerHas) {
+  GetParam().before(*this);
+  gw.clear_faults();
+  gw.clear_log();
+  pauses.clear();
+  const auto r = run();
+  ASSERT_TRUE(r) << r.error().detail;
+  const std::string served = gw.with_state([](testgw::State& s) { return s.resources[kPath].bytes; });
+  EXPECT_EQ(read_file(file), served);
+  EXPECT_EQ(ranges(), GetParam().ranges);
+  EXPECT_EQ(pauses, GetParam().pauses);
+  for (const auto& get : gets()) {
+    EXPECT_EQ(get.header("If-Range").has_value(), get.header("Range").has_value())
+        << "a tail asked for unconditionally";
+  }
+}
+
+const auto kFresh = std::vector<std::optional<std::string>>{std::nullopt};
+const auto kNoGet = std::vector<std::optional<std::string>>{};
+
+// Attempt 1 ends after 100,000 bytes; attempt 2 asks for the rest and gets the broken answer;
+// attempt 3 starts from zero.
+const auto kRestartedAfterABrokenRange =
+    std::vector<std::optional<std::string>>{std::nullopt, "bytes=100000-", std::nullopt};
+
+void cut_once_at_100000(testgw::Resource& r) {
+  r.cut_bodies = 1;
+  r.cut_after = 100'000;
+}
+
+// An earlier run that ends with 100,000 bytes on disk: every attempt is sent the package whole
+// and cut there.
+void leave_a_partial(Download& t) {
+  t.change([](auto& r) {
+    r.ignore_range = true;
+    r.cut_bodies = testgw::kAlways;
+    r.cut_after = 100'000;
+  });
+  EXPECT_FALSE(t.run());
+  EXPECT_EQ(std::filesystem::file_size(t.file), 100'000u);
+  t.change([](auto& r) {
+    r.ignore_range = false;
+    r.cut_bodies = 0;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptPackage,
+    ::testing::Values(KeptCase{"new_content_of_the_same_size",
+                               [](Download& d) {
+                                 ASSERT_TRUE(d.run());
+                                 d.change([](auto& r) { r.bytes = other_bytes(r.bytes.size()); });
+                               },
+                               kFresh},
+                      KeptCase{"new_content_larger",
+                               [](Download& d) {
+                                 ASSERT_TRUE(d.run());
+                                 d.change([](auto& r) { r.bytes = other_bytes(400'000); });
+                               },
+                               kFresh},
+                      KeptCase{"new_content_larger_named_by_date_only",
+                               [](Download& d) {
+                                 d.change([](auto& r) {
+                                   r.send_etag = false;
+                                   r.last_modified = "Mon, 01 Jan 2024 00:00:00 GMT";
+                                 });
+                                 ASSERT_TRUE(d.run());
+                                 d.change([](auto& r) {
+                                   r.bytes = other_bytes(400'000);
+                                   r.last_modified = "Tue, 02 Jan 2024 00:00:00 GMT";
+                                 });
+                               },
+                               kFresh},
+                      // The size request tells nothing: If-Range has the server send the new package whole.
+                      KeptCase{"new_content_larger_size_request_silent",
+                               [](Download& d) {
+                                 ASSERT_TRUE(d.run());
+                                 d.change([](auto& r) {
+                                   r.head_validators = false;
+                                   r.head_length = false;
+                                   r.bytes = other_bytes(400'000);
+                                 });
+                               },
+                               {"bytes=300000-"}},
+                      KeptCase{"new_content_of_the_same_size_size_request_silent",
+                               [](Download& d) {
+                                 ASSERT_TRUE(d.run());
+                                 d.change([](auto& r) {
+                                   r.head_validators = false;
+                                   r.head_length = false;
+                                   r.bytes = other_bytes(r.bytes.size());
+                                 });
+                               },
+                               {"bytes=300000-"}},
+                      KeptCase{"unchanged_size_request_silent_ends_at_416",
+                               [](Download& d) {
+                                 ASSERT_TRUE(d.run());
+                                 d.change([](auto& r) {
+                                   r.head_validators = false;
+                                   r.head_length = false;
+                                 });
+                               },
+                               {"bytes=300000-"}},
+                      KeptCase{"captive_portal_page",
+                               [](Download& d) {
+                                 for (const char* method : {"HEAD", "GET"}) {
+                                   d.gw.inject(method, kPath, testgw::Fault::reply(200, kPortalPage, "text/html"));
+                                 }
+                                 ASSERT_TRUE(d.run());
+                                 EXPECT_EQ(read_file(d.file), kPortalPage);
+                               },
+                               kFresh},
+                      KeptCase{"captive_portal_page_then_a_server_without_validators",
+                               [](Download& d) {
+                                 for (const char* method : {"HEAD", "GET"}) {
+                                   d.gw.inject(method, kPath, testgw::Fault::reply(200, kPortalPage, "text/html"));
+                                 }
+                                 ASSERT_TRUE(d.run());
+                                 d.change([](auto& r) { r.send_etag = false; });
+                               },
+                               kFresh},
+                      KeptCase{"range_answered_from_zero",
+                               [](Download& d) {
+                                 d.change([](auto& r) {
+                                   cut_once_at_100000(r);
+                                   r.ranges_from_zero = 1;
+                                 });
+                               },
+                               kRestartedAfterABrokenRange,
+                               {1000, 2000}},
+                      KeptCase{"short_416",
+                               [](Download& d) {
+                                 d.change([](auto& r) {
+                                   cut_once_at_100000(r);
+                                   r.ranges_refused = 1;
+                                 });
+                               },
+                               kRestartedAfterABrokenRange,
+                               {1000, 2000}},
+                      KeptCase{"short_416_of_unknown_size",
+                               [](Download& d) {
+                                 d.change([](auto& r) {
+                                   r.head_length = false;
+                                   r.get_length = false;
+                                   cut_once_at_100000(r);
+                                   r.ranges_refused = 1;
+                                 });
+                               },
+                               kRestartedAfterABrokenRange,
+                               {1000, 2000}},
+                      KeptCase{"partial_from_an_earlier_run_is_resumed", leave_a_partial, {"bytes=100000-"}},
+                      KeptCase{"partial_of_a_changed_package_starts_over",
+                               [](Download& d) {
+                                 leave_a_partial(d);
+                                 d.change([](auto& r) { r.bytes = other_bytes(r.bytes.size()); });
+                               },
+                               kFresh},
+                      KeptCase{"partial_without_validators_starts_over",
+                               [](Download& d) {
+                                 d.change([](auto& r) { r.send_etag = false; });
+                                 leave_a_partial(d);
+                               },
+                               kFresh},
+                      // Nothing can tell it from a new package of its size; unpacking and the sha256 judge it.
+                      KeptCase{"complete_without_validators_is_taken",
+                               [](Download& d) {
+                                 d.change([](auto& r) { r.send_etag = false; });
+                                 ASSERT_TRUE(d.run());
+                               },
+                               kNoGet}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST_F(Download, TheRecordNamesTheBytesOnDisk) {
+  change([](auto& r) { r.last_modified = "Mon, 01 Jan 2024 00:00:00 GMT"; });
+  ASSERT_TRUE(run());
+  EXPECT_EQ(load_package_record(file), served_record(bytes.size()));  // the ETag before the date
+
+  change([](auto& r) {
+    r.send_etag = false;
+    r.bytes = other_bytes(200'000);
+  });
+  ASSERT_TRUE(run());
+  EXPECT_EQ(load_package_record(file), (PackageRecord{"Mon, 01 Jan 2024 00:00:00 GMT", 200'000}));
+
+  change([](auto& r) {
+    r.last_modified.reset();
+    r.bytes = other_bytes(100'000);
+  });
+  ASSERT_TRUE(run());
+  EXPECT_FALSE(fs::exists(package_record_path(file))) << "bytes that nothing names keep no record";
+}
 
 struct FailureCase {
   const char* label;

@@ -2,12 +2,14 @@
 // installer programs on PATH and the known folders private to the test.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 
 #include "core/events.h"
 #include "core/folders.h"
 #include "gateway/gateway.h"
+#include "install/download.h"
 #include "support/fake_programs.h"
 #include "support/harness.h"
 #include "support/zip_builder.h"
@@ -259,6 +261,51 @@ TEST_F(InstallCodexTest, AnArchiveWithNothingToRunIsListed) {
     expect_locks_released();
   }
   EXPECT_TRUE(fakes.calls().empty());
+}
+
+TEST_F(InstallCodexTest, APackageThatDoesNotUnpackIsDeletedSoTheNextRunDownloadsItAfresh) {
+  const std::string zip = testing::libzip_archive({{"Codex/setup.exe", kExe}});
+  const char* path = "/resources/codex/codex.zip";
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"a captive portal's page",
+       [&] {
+         for (const char* method : {"HEAD", "GET"}) {
+           gateway.inject(method, path, testgw::Fault::reply(200, "<html>请先登录本网络</html>", "text/html"));
+         }
+       }},
+      // Nothing tells it from the package: by size it is complete.
+      {"a kept file of the package's size from a server without validators",
+       [&] {
+         gateway.with_state([&](testgw::State& s) { s.resources[path].send_etag = false; });
+         testing::write_file(download_dir() / "codex.zip", std::string(zip.size(), 'J'));
+       }},
+  };
+  for (const auto& c : cases) {
+    manifest(json::array({{{"name", "codex.zip"}}}));
+    package("codex.zip", zip);
+    fs::remove_all(download_dir());
+    c.arrange();
+
+    const auto failed = install("codex.zip");
+    ASSERT_FALSE(failed.ok) << c.label;
+    const std::string text = failed.value();
+    EXPECT_TRUE(text.starts_with("安装包 codex.zip 无法解压（zip 打开失败: ")) << c.label << ": " << text;
+    EXPECT_TRUE(text.ends_with("已删除安装包，请重试")) << c.label << ": " << text;
+    EXPECT_FALSE(fs::exists(download_dir() / "codex.zip")) << c.label;
+    EXPECT_FALSE(fs::exists(package_record_path(download_dir() / "codex.zip"))) << c.label;
+    expect_locks_released();
+
+    gateway.clear_faults();
+    const auto next = install("codex.zip");
+    ASSERT_TRUE(next.ok) << c.label << ": " << next.json;
+    EXPECT_EQ(testing::read_file(download_dir() / "codex.zip"), zip) << c.label;
+    fakes.wait_for_calls(1);
+    fakes.clear();
+  }
 }
 
 TEST_F(InstallCodexTest, APackageNamedLikeTheUnpackFolderIsAnIoError) {

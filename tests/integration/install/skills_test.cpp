@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "integration/install/skill_fixture.h"
 #include "platform/clock.h"
 #include "support/rename_fault.h"
@@ -233,6 +235,38 @@ TEST_F(SkillsTest, WhatSurvivesAFailedApply) {
   EXPECT_TRUE(error_of("apply_skill", {{"name", "a.zip"}}).starts_with("IO 错误: "));
   EXPECT_EQ(read_file(home.home() / ".codex"), "in the way");
   EXPECT_EQ(read_file(applied_file()), records);
+}
+
+TEST_F(SkillsTest, ArchivesBeyondTheLimitsAreRefusedAndLeaveNothing) {
+  constexpr std::uint64_t kDownloadLimit = 64ull << 20;
+  std::vector<ZipItem> many;
+  for (int i = 0; i <= 10'000; ++i) many.push_back({.name = "f" + std::to_string(i)});
+  const struct {
+    const char* label;
+    std::function<void(testgw::Resource&)> serve;
+    const char* says;
+  } cases[] = {
+      {"announced larger than the download limit", [](testgw::Resource& r) { r.stated_length = kDownloadLimit + 1; },
+       "skill 压缩包超过 64 MiB 的上限"},
+      {"a body without end", [](testgw::Resource& r) { r.endless = true; }, "skill 压缩包超过 64 MiB 的上限"},
+      {"unpacking to more than the unpack limit",
+       [](testgw::Resource& r) { r.bytes = build_zip({{.name = "SKILL.md", .data = "x", .size = 300u << 20}}); },
+       "超过 256 MiB 的上限"},
+      {"more entries than the limit", [&](testgw::Resource& r) { r.bytes = build_zip(many); }, "超过了 10000 个的上限"},
+  };
+  serve_catalogue(json::array({{{"name", "big.zip"}}}));
+  for (const auto& c : cases) {
+    gw.with_state([&](testgw::State& s) {
+      testgw::Resource r{.bytes = libzip_archive({{"SKILL.md", "small"}})};
+      c.serve(r);
+      s.resources["/resources/skills/big.zip"] = r;
+    });
+    const std::string error = error_of("apply_skill", {{"name", "big.zip"}});
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.label << ": " << error;
+    EXPECT_NE(error.find("请联系网关管理员"), std::string::npos) << c.label << ": " << error;
+    EXPECT_FALSE(std::filesystem::exists(skills_dir() / "big")) << c.label;
+    EXPECT_TRUE(!std::filesystem::exists(applied_file()) || applied().empty()) << c.label;
+  }
 }
 
 TEST_F(SkillsTest, AFolderPathThatIsNotUtf8IsRecordedWithReplacementCharacters) {

@@ -263,6 +263,64 @@ TEST(Unpack, NameContainment) {
   EXPECT_FALSE(entry_name_contained(std::string("a\0b", 3)));
 }
 
+struct LimitCase {
+  const char* label;
+  std::vector<ZipItem> items;
+  const char* refusal;  // nullptr: unpacked
+};
+
+class UnpackLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// Limits of 1000 bytes and 3 entries stand for the real ones, which only gigabytes would reach.
+TEST_P(UnpackLimit, RefusesBeyondItAndLeavesNothing) {
+  const UnpackLimits limits{1000, 3};
+  const std::string zip = build_zip(GetParam().items);
+  TempDir a, b;
+  testing::write_file(a.path() / "in.zip", zip);
+  const fs::path target_a = a.path() / "out", target_b = b.path() / "out";
+  const Result<void> results[] = {extract_zip_file(a.path() / "in.zip", target_a, limits),
+                                  extract_zip_bytes(testing::as_bytes(zip), target_b, limits)};
+  for (const fs::path& target : {target_a, target_b}) {
+    const Result<void>& r = results[target == target_a ? 0 : 1];
+    if (GetParam().refusal == nullptr) {
+      EXPECT_TRUE(r) << target << ": " << r.error().detail;
+      continue;
+    }
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error().kind, AppError::Kind::Message);
+    EXPECT_NE(r.error().detail.find(GetParam().refusal), std::string::npos) << r.error().detail;
+    EXPECT_NE(r.error().detail.find("请"), std::string::npos) << r.error().detail;
+    EXPECT_FALSE(fs::exists(target)) << target << " holds what was unpacked before the refusal";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpackLimit,
+    ::testing::Values(
+        LimitCase{"entries_at_the_limit", {{.name = "d/"}, {.name = "d/a", .data = "1"}, {.name = "d/b"}}, nullptr},
+        LimitCase{"one_entry_more",
+                  {{.name = "d/"}, {.name = "d/a", .data = "1"}, {.name = "d/b"}, {.name = "d/c"}},
+                  "超过了 3 个的上限"},
+        LimitCase{"bytes_at_the_limit",
+                  {{.name = "a", .data = std::string(600, 'a')}, {.name = "b", .data = std::string(400, 'b')}},
+                  nullptr},
+        LimitCase{"one_byte_more",
+                  {{.name = "a", .data = std::string(600, 'a')}, {.name = "b", .data = std::string(401, 'b')}},
+                  "超过 1000 字节 的上限"},
+        LimitCase{"stated_beyond_what_the_data_holds",
+                  {{.name = "a", .data = "x", .size = 0xFFFFFFF0u}},
+                  "超过 1000 字节 的上限"},
+        // What the directory states fits; the data inflates to far more before its end shows it lied.
+        LimitCase{"data_beyond_its_stated_size",
+                  {{.name = "first", .data = "written before the bomb"},
+                   {.name = "bomb",
+                    .data = testing::raw_deflate(std::string(1 << 20, '\0')),
+                    .method = 8,
+                    .crc = 0,
+                    .size = 10}},
+                  "比它自己声明的大小更大"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
 // Whatever an archive's names say, nothing lands outside the target, and no link is made.
 TEST(Unpack, ZipSlipCorpusStaysInside) {
   const std::vector<ZipItem> corpus = {

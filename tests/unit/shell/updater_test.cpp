@@ -94,6 +94,26 @@ class UpdaterTest : public ::testing::Test {
         return true;
       });
     });
+    // "/quiet-head/": the size request states no length, the package reply does; "/unsized/":
+    // neither does.
+    for (const bool sized_get : {true, false}) {
+      server_.routes().Get(sized_get ? "/quiet-head/larchmere-1.0.246" : "/unsized/larchmere-1.0.246",
+                           [this, sized_get](const httplib::Request& req, httplib::Response& res) {
+                             if (sized_get && req.method != "HEAD") {
+                               res.set_content(package_, "application/octet-stream");
+                               return;
+                             }
+                             res.set_chunked_content_provider(
+                                 "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                                   if (offset >= package_.size()) {
+                                     sink.done();
+                                     return true;
+                                   }
+                                   return sink.write(package_.data() + offset,
+                                                     std::min<std::size_t>(4096, package_.size() - offset));
+                                 });
+                           });
+    }
     server_.start();
     package_url_ = server_.url(kPackagePath);
   }
@@ -108,7 +128,8 @@ class UpdaterTest : public ::testing::Test {
     if (endpoints.empty()) endpoints = {server_.url("/latest.json")};
     auto client = http::Client::create({});
     EXPECT_TRUE(client);
-    return Updater({endpoints, key_.public_key(), "1.0.245", "linux-x86_64", exe_, stall_limit_}, *client);
+    return Updater({endpoints, key_.public_key(), "1.0.245", "linux-x86_64", exe_, stall_limit_, max_package_},
+                   *client);
   }
 
   std::expected<void, std::string> update() {
@@ -135,6 +156,7 @@ class UpdaterTest : public ::testing::Test {
   std::string package_url_;
   std::string redirect_to_;
   std::chrono::milliseconds stall_limit_ = std::chrono::seconds(10);
+  std::uint64_t max_package_ = 512ull << 20;
   http::testkit::Loopback server_;
 };
 
@@ -226,10 +248,25 @@ TEST_F(UpdaterTest, NothingIsInstalledThatTheSignatureDoesNotVouchFor) {
          stall_limit_ = std::chrono::milliseconds(300);
        },
        "下载更新失败", true},
+      // One byte over the limit, by the size request, by the package reply's length, or only as it arrives.
+      {"larger than the limit", [&] { max_package_ = package_.size() - 1; }, "上限", false},
+      {"larger than the limit, said by the package reply",
+       [&] {
+         max_package_ = package_.size() - 1;
+         package_url_ = server_.url("/quiet-head/larchmere-1.0.246");
+       },
+       "上限", true},
+      {"larger than the limit, found while downloading",
+       [&] {
+         max_package_ = package_.size() - 1;
+         package_url_ = server_.url("/unsized/larchmere-1.0.246");
+       },
+       "上限", true},
   };
   for (const Case& c : cases) {
     comment_ = kComment;
     mode_ = SigningKey::Mode::Prehashed;
+    max_package_ = 512ull << 20;
     signature_.clear();
     served_ = package_;
     package_url_ = server_.url(kPackagePath);

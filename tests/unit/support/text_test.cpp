@@ -28,6 +28,18 @@ TEST(TextTest, LowerCasing) {
   EXPECT_FALSE(iequals_ascii("Bin ", "bin"));
 }
 
+TEST(TextTest, SizesInWholeBinaryUnitsOnly) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 字节"},         {1500, "1500 字节"},     {1536, "1536 字节"},
+      {1024, "1 KiB"},       {64ull << 20, "64 MiB"}, {(64ull << 20) + 1, "67108865 字节"},
+      {4ull << 30, "4 GiB"}, {3ull << 40, "3 TiB"},   {1ull << 60, "1048576 TiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(byte_size_text(c.bytes), c.text) << c.bytes;
+}
+
 TEST(TextTest, Utf16RoundTripAndBrokenInput) {
   const std::string s = "pä😀";
   const auto u = utf8_to_utf16(s);

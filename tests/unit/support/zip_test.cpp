@@ -122,25 +122,11 @@ TEST(ZipReader, ReadingAheadGoesOnPastFailuresEachInItsPlace) {
   EXPECT_FALSE(archive.next());  // past the last entry
 }
 
-std::string raw_deflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Deflated data whose raw bytes stop inside a long match: inflate still holds output when the
 // input runs out. Every byte it made comes out before the failure, however the reads are cut.
 TEST(ZipReader, DataCutShortGivesEveryByteMadeThenFails) {
   const std::string data = "xy" + std::string(5000, 'a') + "tail";
-  std::string raw = raw_deflate(data);
+  std::string raw = testing::raw_deflate(data);
   raw.resize(raw.size() - 4);
   ZipItem item{.name = "cut", .data = raw, .method = 8};
   item.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
