@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "core/folders.h"
-#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "support/sync.h"
 #include "support/text.h"
@@ -64,12 +63,12 @@ AppError keep_damaged_file(const fs::path& file) {
   fs::rename(file, kept, ec);
   if (ec) {
     return AppError::io(
-        fmt::format("已应用 skill 的记录 {} 无法解析，也无法另存为 {}（{}），未做任何修改；请将它移走或删除后重试",
+        fmt::format("已应用 skill 的记录 {} 无法解析，也无法移到 {}（{}），本次操作未执行；请将它移走或删除后重试",
                     text::path_text(file), text::path_text(kept), os_error_text(ec)));
   }
   return AppError::message(
-      fmt::format("已应用 skill 的记录 {} 无法解析，已原样另存为 "
-                  "{}，未做任何修改；请重试，记录将从空列表重新开始（需要旧记录时可查看该文件）",
+      fmt::format("已应用 skill 的记录 {} 无法解析，已原样移到 {}，本次操作未执行；请重试，记录将从空列表重新开始"
+                  "（旧记录可在该文件中查看）",
                   text::path_text(file), text::path_text(kept)));
 }
 
@@ -126,14 +125,12 @@ Result<void> save_applied_skills(const std::vector<AppliedSkill>& skills) {
 Result<void> change_applied_skills(const std::function<void(std::vector<AppliedSkill>&)>& change) {
   // This process's callers queue in order; the file lock then keeps another copy out.
   std::lock_guard guard(change_lock());
-  const auto dir = TRY(data_dir());
-  auto held = platform::wait_for_file_lock(dir / kLockName);
-  if (!held) return std::unexpected(AppError::io(held.error().code));
-  const fs::path file = dir / kFileName;
+  const platform::FileLock held = TRY(wait_for_data_lock(kLockName));
+  const fs::path file = TRY(data_dir()) / kFileName;
   auto read = read_record_file(file);
   if (!read) {
     return std::unexpected(
-        AppError::io(fmt::format("无法读取已应用 skill 的记录 {}（{}），未做任何修改；请检查该文件后重试",
+        AppError::io(fmt::format("无法读取已应用 skill 的记录 {}（{}），本次操作未执行；请检查该文件后重试",
                                  text::path_text(file), read.error().detail)));
   }
   const std::optional<std::string>& text = *read;

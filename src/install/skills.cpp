@@ -16,7 +16,6 @@
 #include "newapi/gateway.h"
 #include "newapi/relogin.h"
 #include "platform/clock.h"
-#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "support/sync.h"
 #include "support/text.h"
@@ -105,13 +104,8 @@ struct SkillsFolderLock {
 Result<SkillsFolderLock> lock_skills_folder() {
   static FifoMutex lock;
   std::unique_lock here(lock);
-  const fs::path file = TRY(data_dir()) / "skills.lock";  // carries the lock only; never read or removed
-  auto held = platform::wait_for_file_lock(file);
-  if (!held) {
-    return std::unexpected(AppError::io(fmt::format("无法打开锁文件 {}（{}）；请检查数据文件夹的权限后重试",
-                                                    text::path_text(file), os_error_text(held.error().code))));
-  }
-  return SkillsFolderLock{std::move(here), std::move(*held)};
+  platform::FileLock everywhere = TRY(wait_for_data_lock("skills.lock"));
+  return SkillsFolderLock{std::move(here), std::move(everywhere)};
 }
 
 // What a command that ended half-way left beside the skill folders. An unpacking goes. A replaced
