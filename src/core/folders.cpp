@@ -1,6 +1,9 @@
 #include "core/folders.h"
 
+#include <fmt/format.h>
+
 #include "platform/folders.h"
+#include "support/text.h"
 
 namespace quillfen {
 
@@ -32,6 +35,14 @@ Result<SetupLock> acquire_setup_lock(const std::filesystem::path& path) {
   if (lock) return std::move(*lock);
   if (lock.error().failure == platform::LockFailure::Open) return std::unexpected(AppError::io(lock.error().code));
   return std::unexpected(AppError::config(kSetupBusyText));
+}
+
+Result<platform::FileLock> wait_for_data_lock(std::string_view name) {
+  const auto file = TRY(data_dir()) / text::to_path(name);
+  auto lock = platform::wait_for_file_lock(file);
+  if (lock) return std::move(*lock);
+  return std::unexpected(AppError::io(fmt::format("无法打开锁文件 {}（{}），本次操作未执行；请检查该文件夹的权限后重试",
+                                                  text::path_text(file), os_error_text(lock.error().code))));
 }
 
 }  // namespace quillfen

@@ -1,17 +1,25 @@
 #include "install/applied_skills.h"
 
-#include <fstream>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <mutex>
-#include <sstream>
+
+#include <fmt/format.h>
 
 #include "core/folders.h"
 #include "platform/files.h"
 #include "support/sync.h"
+#include "support/text.h"
 
 namespace quillfen::install {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kFileName = "applied.json";
+constexpr const char* kLockName = "applied.lock";  // carries the lock only; never read or removed
 
 std::optional<AppliedSkill> record_from_json(const json& v) {
   if (!v.is_object()) return std::nullopt;
@@ -33,6 +41,35 @@ std::optional<AppliedSkill> record_from_json(const json& v) {
 FifoMutex& change_lock() {
   static FifoMutex lock;
   return lock;
+}
+
+// The whole file; nullopt when there is none.
+Result<std::optional<std::string>> read_record_file(const fs::path& file) {
+  std::error_code ec;
+  if (fs::status(file, ec).type() == fs::file_type::not_found) return std::nullopt;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_for_reading(file), &std::fclose);
+  if (!in) return std::unexpected(AppError::io(std::error_code(errno, std::generic_category())));
+  std::string text;
+  std::array<char, 16 * 1024> chunk{};
+  while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get())) text.append(chunk.data(), n);
+  if (std::ferror(in.get()) != 0) return std::unexpected(AppError::io(std::make_error_code(std::errc::io_error)));
+  return text;
+}
+
+// Moves a file that does not parse out of the way, so that no save overwrites what it holds.
+AppError keep_damaged_file(const fs::path& file) {
+  const fs::path kept = file.parent_path() / kDamagedAppliedSkillsName;
+  std::error_code ec;
+  fs::rename(file, kept, ec);
+  if (ec) {
+    return AppError::io(
+        fmt::format("已应用 skill 的记录 {} 无法解析，也无法移到 {}（{}），本次操作未执行；请将它移走或删除后重试",
+                    text::path_text(file), text::path_text(kept), os_error_text(ec)));
+  }
+  return AppError::message(
+      fmt::format("已应用 skill 的记录 {} 无法解析，已原样移到 {}，本次操作未执行；请重试，记录将从空列表重新开始"
+                  "（旧记录可在该文件中查看）",
+                  text::path_text(file), text::path_text(kept)));
 }
 
 }  // namespace
@@ -73,25 +110,37 @@ std::optional<std::vector<AppliedSkill>> parse_applied_skills(std::string_view t
 std::vector<AppliedSkill> load_applied_skills() {
   auto dir = data_dir();
   if (!dir) return {};
-  std::ifstream in(*dir / kFileName, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_applied_skills(buf.str()).value_or(std::vector<AppliedSkill>{});
+  auto text = read_record_file(*dir / kFileName);
+  if (!text || !*text) return {};
+  return parse_applied_skills(**text).value_or(std::vector<AppliedSkill>{});
 }
 
 Result<void> save_applied_skills(const std::vector<AppliedSkill>& skills) {
   const auto dir = TRY(data_dir());
   const std::string text = TRY(applied_skills_text(skills));
-  if (auto ec = platform::replace_file(dir / kFileName, text, platform::Durability::Cached))
+  if (auto ec = platform::replace_file(dir / kFileName, text, platform::Durability::OnDisk))
     return std::unexpected(AppError::io(ec));
   return {};
 }
 
 Result<void> change_applied_skills(const std::function<void(std::vector<AppliedSkill>&)>& change) {
+  // This process's callers queue in order; the file lock then keeps another copy out.
   std::lock_guard guard(change_lock());
-  std::vector<AppliedSkill> skills = load_applied_skills();
+  const platform::FileLock held = TRY(wait_for_data_lock(kLockName));
+  const fs::path file = TRY(data_dir()) / kFileName;
+  auto read = read_record_file(file);
+  if (!read) {
+    return std::unexpected(
+        AppError::io(fmt::format("无法读取已应用 skill 的记录 {}（{}），本次操作未执行；请检查该文件后重试",
+                                 text::path_text(file), read.error().detail)));
+  }
+  const std::optional<std::string>& text = *read;
+  std::vector<AppliedSkill> skills;
+  if (text) {
+    auto parsed = parse_applied_skills(*text);
+    if (!parsed) return std::unexpected(keep_damaged_file(file));
+    skills = std::move(*parsed);
+  }
   change(skills);
   return save_applied_skills(skills);
 }

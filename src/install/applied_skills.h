@@ -33,13 +33,20 @@ Result<std::string> applied_skills_text(const std::vector<AppliedSkill>& skills)
 // nullopt when anything in the text is not a list of complete records.
 std::optional<std::vector<AppliedSkill>> parse_applied_skills(std::string_view text);
 
+// Where a file that did not parse is kept, beside applied.json in the data folder.
+inline constexpr const char* kDamagedAppliedSkillsName = "applied.json.damaged";
+
 // The list in data_dir/applied.json; every problem gives an empty list.
 std::vector<AppliedSkill> load_applied_skills();
-// Replaces data_dir/applied.json whole: a reader sees the old list or the new one, never a part.
+// Replaces data_dir/applied.json whole and durably: a reader sees the old list or the new one,
+// never a part, also after a power cut.
 Result<void> save_applied_skills(const std::vector<AppliedSkill>& skills);
 
-// Loads the list, lets `change` edit it and saves it, as one step: the changes of two commands
-// that overlap are both kept.
+// Loads the list, lets `change` edit it and saves it, as one step, also against another running
+// copy of the program (both wait for the lock file applied.lock in the data folder): the changes
+// of two commands that overlap are both kept. A file that cannot be read is never overwritten:
+// one that does not parse is moved to kDamagedAppliedSkillsName and the call fails saying so,
+// after which the next change starts from an empty list.
 Result<void> change_applied_skills(const std::function<void(std::vector<AppliedSkill>&)>& change);
 
 // Command: the list as a JSON array; never fails.

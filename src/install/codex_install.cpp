@@ -8,6 +8,7 @@
 #include "core/folders.h"
 #include "install/archive.h"
 #include "install/download.h"
+#include "install/file_names.h"
 #include "install/installer.h"
 #include "install/msix.h"
 #include "newapi/gateway.h"
@@ -35,15 +36,6 @@ bool suits_windows(const ResourceFile& file) {
   return false;
 }
 
-bool is_device_name(std::string_view name) {
-  // Windows takes these as devices whatever the extension ("CON.zip" is the
-  // console).
-  const std::string stem = text::to_lower_ascii(name.substr(0, name.find('.')));
-  static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
-  for (const auto device : kPlain) {
-    if (stem == device) return true;
-  }
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 Result<fs::path> download_folder() {
@@ -109,16 +101,6 @@ Result<const ResourceFile*> choose_package(const std::vector<ResourceFile>& file
   }
   return std::unexpected(
       AppError::message(fmt::format("未在清单中找到匹配当前系统的安装包。可选：{}（可手动指定）", names)));
-}
-
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || std::string_view("/\\:<>\"|?*").find(ch) != std::string_view::npos) return false;
-  }
-  if (name.back() == '.' || name.back() == ' ') return false;
-  return !is_device_name(name);
 }
 
 Result<InstallResult> install_codex(AppState& state, const std::optional<std::string>& name) {

@@ -34,13 +34,6 @@ inline constexpr const char* kInstallBusyText = "正在配置或安装 Codex，�
 Result<const ResourceFile*> choose_package(const std::vector<ResourceFile>& files,
                                            const std::optional<std::string>& name);
 
-// Whether `name` can be used as it stands as a file name in the download
-// folder: not empty, not
-// "." or "..", no separator, drive colon or character Windows refuses in file
-// names, no trailing dot or blank (Windows drops them) and no device name such
-// as CON or COM1.
-bool is_plain_file_name(std::string_view name);
-
 Result<InstallResult> install_codex(AppState& state, const std::optional<std::string>& name);
 
 Result<ojson> cmd_install_codex(AppState& state, const Args& args);

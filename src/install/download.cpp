@@ -183,7 +183,7 @@ std::optional<PackageRecord> load_package_record(const fs::path& file) {
 
 std::error_code save_package_record(const fs::path& file, const PackageRecord& record) {
   const json doc = {{"validator", record.validator}, {"total", record.total}};
-  return platform::replace_file(package_record_path(file), jsonx::dump(doc), true);
+  return platform::replace_file(package_record_path(file), jsonx::dump(doc), platform::Durability::OnDisk);
 }
 
 void discard_package(const fs::path& file) {

@@ -30,8 +30,9 @@ Result<std::vector<Skill>> fetch_skill_manifest(AppState& state);
 // The folder a catalogue name unpacks into: the last component of the name read as a Windows path,
 // without its extension; the whole name when it has no such component or it is "..".
 std::string skill_id_from_name(std::string_view name);
-// Not empty, not "." or "..", and none of "/", "\", ":" or NUL: joined under the skills folder it
-// names a folder directly inside it.
+// A skill id that names a folder directly inside the skills folder and no other: a plain file
+// name (install::is_plain_file_name, so that "alpha." is not taken for the folder of "alpha" on
+// Windows) that is not of the form of the skill commands' own temporaries beside the folders.
 bool is_plain_folder_name(std::string_view id);
 
 // Whole seconds since 1970-01-01 UTC of a FILETIME count (100 ns since 1601); 0 before 1970.

@@ -1,5 +1,5 @@
-// An exclusive, non-waiting lock on a whole file, held as long as the handle is open
-// (Windows: LockFileEx with LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY).
+// An exclusive lock on a whole file, held as long as the handle is open (Windows: LockFileEx with
+// LOCKFILE_EXCLUSIVE_LOCK, and LOCKFILE_FAIL_IMMEDIATELY where it does not wait).
 #pragma once
 
 #include <cstdint>
@@ -42,5 +42,8 @@ struct LockError {
 // Opens (creating, never truncating) and locks. Another handle, of this process or another,
 // that holds the lock makes it fail with Busy at once.
 std::expected<FileLock, LockError> lock_file_exclusive(const std::filesystem::path& path);
+// The same, but waits while another handle holds the lock, for a short read-change-write that two
+// copies of the program may start at once; fails only with Open.
+std::expected<FileLock, LockError> wait_for_file_lock(const std::filesystem::path& path);
 
 }  // namespace quillfen::platform

@@ -23,7 +23,9 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() { release(); }
 
-std::expected<FileLock, LockError> lock_file_exclusive(const std::filesystem::path& path) {
+namespace {
+
+std::expected<FileLock, LockError> lock(const std::filesystem::path& path, bool wait) {
   // Others may still open the file; only the lock is exclusive. The handle is not inheritable, so
   // a child process never keeps the lock alive.
   HANDLE h =
@@ -33,11 +35,21 @@ std::expected<FileLock, LockError> lock_file_exclusive(const std::filesystem::pa
     return std::unexpected(LockError{LockFailure::Open, win32::last_error()});
   }
   OVERLAPPED at{};  // from offset 0, the whole range whatever the file's size
-  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
+  const DWORD flags = wait ? LOCKFILE_EXCLUSIVE_LOCK : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+  // The handle is synchronous, so a waiting call returns once the lock is granted.
+  if (!::LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &at)) {
+    const std::error_code code = win32::last_error();
     ::CloseHandle(h);
+    if (wait) return std::unexpected(LockError{LockFailure::Open, code});
     return std::unexpected(LockError{LockFailure::Busy, {}});
   }
   return FileLock(win32::native_handle(h));
 }
+
+}  // namespace
+
+std::expected<FileLock, LockError> lock_file_exclusive(const std::filesystem::path& path) { return lock(path, false); }
+
+std::expected<FileLock, LockError> wait_for_file_lock(const std::filesystem::path& path) { return lock(path, true); }
 
 }  // namespace quillfen::platform

@@ -11,13 +11,15 @@ namespace {
 std::mutex g_failure_mutex;
 std::string g_failure_name;
 std::error_code g_failure;
+std::optional<int> g_failures_left;
 
 }  // namespace
 
-void set_replace_failure(std::string file_name, std::error_code error) {
+void set_replace_failure(std::string file_name, std::error_code error, std::optional<int> times) {
   const std::lock_guard guard(g_failure_mutex);
   g_failure_name = std::move(file_name);
   g_failure = error;
+  g_failures_left = times;
 }
 
 namespace detail {
@@ -25,6 +27,7 @@ namespace detail {
 std::error_code replace_failure(const std::filesystem::path& path) {
   const std::lock_guard guard(g_failure_mutex);
   if (g_failure_name.empty() || text::path_text(path.filename()) != g_failure_name) return {};
+  if (g_failures_left && (*g_failures_left)-- <= 0) return {};
   return g_failure;
 }
 

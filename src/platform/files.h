@@ -24,10 +24,15 @@ inline constexpr std::filesystem::perms kOrdinaryFilePerms =
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes, Durability durability,
                              std::filesystem::perms perms = kOrdinaryFilePerms);
 
+// Renames the file or folder `from` to `to` in the same volume; `to` must not exist (Windows:
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING). A link is renamed, not what it leads to.
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Makes every replace_file of a file named `file_name` fail with `error` where it would rename its
-// temporary into place, as a full disk or a file held open elsewhere can make it fail, for tests
-// of what a failed write leaves. An empty name ends it.
-void set_replace_failure(std::string file_name, std::error_code error);
+// temporary into place, and every rename_entry to that name, as a full disk or a file held open
+// elsewhere can make them fail, for tests of what a failed write leaves; with `times`, only that
+// many of them fail. An empty name ends it.
+void set_replace_failure(std::string file_name, std::error_code error, std::optional<int> times = std::nullopt);
 
 namespace detail {
 // The failure set for the file that `path` names, if any.

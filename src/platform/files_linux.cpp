@@ -83,6 +83,12 @@ std::error_code replace_file(const std::filesystem::path& link_or_file, std::str
   return {};
 }
 
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (const auto injected = detail::replace_failure(to)) return injected;
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 
 std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

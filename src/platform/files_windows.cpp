@@ -90,6 +90,12 @@ std::error_code replace_file(const std::filesystem::path& link_or_file, std::str
   return {};
 }
 
+std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (const auto injected = detail::replace_failure(to)) return injected;
+  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) return last_error();
+  return {};
+}
+
 std::FILE* open_for_reading(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"rb"); }
 
 // CopyFileExW without COPY_FILE_FAIL_IF_EXISTS: a file at `to` is replaced.

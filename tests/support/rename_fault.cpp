@@ -5,8 +5,8 @@
 
 namespace quillfen::testing {
 
-RenameFault::RenameFault(std::string file_name, int error) {
-  platform::set_replace_failure(std::move(file_name), std::error_code(error, std::generic_category()));
+RenameFault::RenameFault(std::string file_name, int error, std::optional<int> times) {
+  platform::set_replace_failure(std::move(file_name), std::error_code(error, std::generic_category()), times);
 }
 
 RenameFault::~RenameFault() { platform::set_replace_failure({}, {}); }

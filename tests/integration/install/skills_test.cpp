@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <set>
 
 #include "integration/install/skill_fixture.h"
 #include "platform/clock.h"
@@ -9,6 +11,14 @@
 
 namespace quillfen::testing {
 namespace {
+
+// The names directly in `dir`; empty when it is missing.
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(text::path_text(e.path().filename()));
+  return out;
+}
 
 constexpr std::uint64_t kUnixEpochFiletime = 116444736000000000u;
 // 2024-01-02 03:04:05 UTC and a bit.
@@ -135,6 +145,16 @@ TEST_F(SkillsTest, SkillIdsAndTheNamesThatAreRefused) {
       {"/", ""},
       {"odd:name.zip", ""},
       {std::string("\0x.zip", 6), ""},
+      // On Windows these name the folder of "keep" or a device.
+      {"keep..zip", ""},
+      {"keep .zip", ""},
+      {"CON.zip", ""},
+      {"nul.txt.zip", ""},
+      {"com1.zip", ""},
+      {"a\x01.zip", ""},
+      {"a?.zip", ""},
+      // The form of the commands' own temporaries.
+      {".keep.old.quillfen-Ab12cd.zip", ""},
   };
   json files = json::array();
   for (const auto& c : cases) files.push_back({{"name", c.name}});
@@ -170,13 +190,16 @@ TEST_F(SkillsTest, RemoveRefusesIdsThatAreNotPlainFolderNames) {
   write_file(skills_dir() / "file", "beside");
   const std::string before = R"([{"id":"keep","name":"keep.zip","version":"","dir":"d","applied_at":1}])";
   write_file(applied_file(), before);
-  for (const std::string& id : std::vector<std::string>{"..", ".", "", "keep/..", "a/b", "a\\b", "c:", "keep:x",
-                                                        std::string("\0", 1), std::string("\0keep", 5)}) {
+  write_file(skills_dir() / ".keep.old.quillfen-Ab12cd" / "file", "aside");
+  for (const std::string& id : std::vector<std::string>{
+           "..", ".", "", "keep/..", "a/b", "a\\b", "c:", "keep:x", std::string("\0", 1), std::string("\0keep", 5),
+           "keep.", "keep ", "keep. .", "...", "NUL", "com1.txt", "keep\x1f", "keep*", ".keep.old.quillfen-Ab12cd"}) {
     const Outcome out = run("remove_skill", {{"id", id}});
     EXPECT_FALSE(out.ok) << json(id).dump();
   }
   EXPECT_EQ(read_file(skills_dir() / "keep" / "file"), "kept");
   EXPECT_EQ(read_file(skills_dir() / "file"), "beside");
+  EXPECT_EQ(read_file(skills_dir() / ".keep.old.quillfen-Ab12cd" / "file"), "aside");
   EXPECT_EQ(read_file(applied_file()), before);
 }
 
@@ -219,15 +242,37 @@ TEST_F(SkillsTest, RemoveDeletesFolderAndRecordAndWritesTheListEvenWhenUnknown) 
 
 TEST_F(SkillsTest, WhatSurvivesAFailedApply) {
   serve_catalogue(json::array({{{"name", "a.zip"}, {"version", "1"}}}));
-  serve_skill("a.zip", "a");
+  serve_archive("a.zip", libzip_archive({{"SKILL.md", "v1"}, {"sub/old.txt", "old"}}));
   ASSERT_TRUE(run("apply_skill", {{"name", "a.zip"}}).ok);
+  const auto before = contents_under(skills_dir());
   const std::string records = read_file(applied_file());
+  serve_catalogue(json::array({{{"name", "a.zip"}, {"version", "2"}}}));
+  const std::string v2 = libzip_archive({{"SKILL.md", "v2"}});
 
-  // The old folder is emptied before the unpacking fails; the record still names it.
-  serve_archive("a.zip", "not a zip archive");
-  EXPECT_TRUE(error_of("apply_skill", {{"name", "a.zip"}}).starts_with("zip 打开失败: "));
-  EXPECT_TRUE(contents_under(skills_dir()).empty());
-  EXPECT_EQ(read_file(applied_file()), records);
+  const struct {
+    const char* what;
+    std::string archive;
+    std::optional<std::string> fault;  // the name whose first rename fails
+    std::string error;                 // how the error starts
+  } cases[] = {
+      {"not an archive", "not a zip archive", std::nullopt, "zip 打开失败: "},
+      {"an entry that fails its checksum after one was written",
+       build_zip({{.name = "SKILL.md", .data = "v2"}, {.name = "b.txt", .data = "b", .crc = 1u}}), std::nullopt,
+       "IO 错误: "},
+      {"the new folder cannot be put in place", v2, "a", "IO 错误: 无法替换 skill 文件夹 "},
+      {"the record cannot be saved", v2, "applied.json", "IO 错误: "},
+  };
+  for (const auto& c : cases) {
+    serve_archive("a.zip", c.archive);
+    std::optional<RenameFault> fault;
+    if (c.fault) fault.emplace(*c.fault, 5, 1);
+    const std::string error = error_of("apply_skill", {{"name", "a.zip"}});
+    fault.reset();
+    EXPECT_TRUE(error.starts_with(c.error)) << c.what << ": " << error;
+    EXPECT_EQ(contents_under(skills_dir()), before) << c.what;
+    EXPECT_EQ(names_in(skills_dir()), std::set<std::string>{"a"}) << c.what << ": a temporary was left";
+    EXPECT_EQ(read_file(applied_file()), records) << c.what;
+  }
 
   // A Codex home that cannot be created.
   std::filesystem::remove_all(home.home() / ".codex");
@@ -267,6 +312,33 @@ TEST_F(SkillsTest, ArchivesBeyondTheLimitsAreRefusedAndLeaveNothing) {
     EXPECT_FALSE(std::filesystem::exists(skills_dir() / "big")) << c.label;
     EXPECT_TRUE(!std::filesystem::exists(applied_file()) || applied().empty()) << c.label;
   }
+}
+
+TEST_F(SkillsTest, WhatAnInterruptedCommandLeftIsTidiedByTheNext) {
+  write_file(applied_file(), R"([{"id":"a","name":"a.zip","version":"","dir":"d","applied_at":1},)"
+                             R"({"id":"d","name":"d.zip","version":"","dir":"d","applied_at":1}])");
+  // Moved aside and not yet replaced, still recorded: goes back.
+  write_file(skills_dir() / ".a.old.quillfen-Ab12cd" / "SKILL.md", "a");
+  // Half unpacked: goes.
+  write_file(skills_dir() / ".b.new.quillfen-Ab12cd" / "part", "half");
+  // Moved aside by a removal that reached its record change: goes.
+  write_file(skills_dir() / ".c.old.quillfen-Ab12cd" / "SKILL.md", "c");
+  // Replaced, and the new folder in place: the old one goes.
+  write_file(skills_dir() / "d" / "SKILL.md", "new d");
+  write_file(skills_dir() / ".d.old.quillfen-Ab12cd" / "SKILL.md", "old d");
+  // Not of the commands' form: kept.
+  write_file(skills_dir() / ".hidden" / "x", "kept");
+  write_file(skills_dir() / ".e.quillfen-Ab12cd", "kept");
+
+  serve_catalogue(json::array({{{"name", "z.zip"}}}));
+  serve_skill("z.zip", "z");
+  ASSERT_TRUE(run("apply_skill", {{"name", "z.zip"}}).ok);
+  EXPECT_EQ(contents_under(skills_dir()), (std::map<std::string, std::string>{{".e.quillfen-Ab12cd", "kept"},
+                                                                              {".hidden/x", "kept"},
+                                                                              {"a/SKILL.md", "a"},
+                                                                              {"d/SKILL.md", "new d"},
+                                                                              {"z/SKILL.md", "z"}}));
+  EXPECT_EQ(names_in(skills_dir()), (std::set<std::string>{".e.quillfen-Ab12cd", ".hidden", "a", "d", "z"}));
 }
 
 TEST_F(SkillsTest, AFolderPathThatIsNotUtf8IsRecordedWithReplacementCharacters) {
@@ -323,6 +395,26 @@ TEST_F(SkillsTest, OverlappingApplyAndRemoveCallsLoseNoChange) {
   EXPECT_EQ(applied().size(), 10u);
 }
 
+TEST_F(SkillsTest, ApplyAndRemoveOfOneIdNeverInterleave) {
+  serve_catalogue(json::array({{{"name", "a.zip"}}}));
+  serve_archive("a.zip", libzip_archive({{"SKILL.md", "a"}, {"p/x", "x"}, {"q/y", "y"}}));
+  const std::map<std::string, std::string> whole{{"SKILL.md", "a"}, {"p/x", "x"}, {"q/y", "y"}};
+  for (int round = 0; round < 25; ++round) {
+    auto apply = start("apply_skill", {{"name", "a.zip"}});
+    auto remove = start("remove_skill", {{"id", "a"}});
+    const Outcome applied_out = apply.get();
+    const Outcome removed_out = remove.get();
+    EXPECT_TRUE(applied_out.ok) << round << ": " << applied_out.json;
+    EXPECT_TRUE(removed_out.ok) << round << ": " << removed_out.json;
+    // Whichever went last, folder and record agree, and the folder is whole.
+    const bool recorded = !applied().empty();
+    const std::map<std::string, std::string> contents = recorded ? whole : std::map<std::string, std::string>{};
+    EXPECT_EQ(contents_under(skills_dir() / "a"), contents) << round;
+    const std::set<std::string> names = recorded ? std::set<std::string>{"a"} : std::set<std::string>{};
+    EXPECT_EQ(names_in(skills_dir()), names) << round;
+  }
+}
+
 TEST_F(SkillsTest, AFailedSaveLeavesTheOldFileWhole) {
   serve_catalogue(json::array({{{"name", "a.zip"}}, {{"name", "b.zip"}}}));
   serve_skill("a.zip", "a");
@@ -332,15 +424,17 @@ TEST_F(SkillsTest, AFailedSaveLeavesTheOldFileWhole) {
 
   {
     RenameFault fault("applied.json");
-    // The removal goes first, the record stays; the new folder of an apply stays, its record is not added.
+    // The removal puts the folder back; the apply takes its new folder away again.
     EXPECT_TRUE(error_of("remove_skill", {{"id", "a"}}).starts_with("IO 错误: "));
-    EXPECT_FALSE(std::filesystem::exists(skills_dir() / "a"));
+    EXPECT_EQ(read_file(skills_dir() / "a" / "SKILL.md"), "a");
     EXPECT_TRUE(error_of("apply_skill", {{"name", "b.zip"}}).starts_with("IO 错误: "));
-    EXPECT_TRUE(std::filesystem::exists(skills_dir() / "b" / "SKILL.md"));
+    EXPECT_FALSE(std::filesystem::exists(skills_dir() / "b"));
   }
   EXPECT_EQ(read_file(applied_file()), before);
+  EXPECT_EQ(names_in(skills_dir()), std::set<std::string>{"a"});
   for (const auto& e : std::filesystem::directory_iterator(home.data_dir())) {
-    EXPECT_EQ(e.path().filename(), "applied.json") << "left behind";
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "applied.json" || name.ends_with(".lock")) << name << " left behind";
   }
   EXPECT_EQ(applied().size(), 1u);
 }

@@ -73,13 +73,55 @@ TEST(SkillIds, LastComponentWithoutItsExtension) {
 }
 
 TEST(SkillIds, PlainFolderNames) {
-  for (const std::string id : {"tools", ".hidden", "a.b", "a b", "技能", "..."}) {
-    EXPECT_TRUE(is_plain_folder_name(id)) << id;
-  }
-  for (const std::string& id :
-       std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "c:", "/", std::string("a\0b", 3)}) {
-    EXPECT_FALSE(is_plain_folder_name(id)) << json(id).dump();
-  }
+  // The package-name rule, and not the form of the commands' own temporaries: on Windows a name
+  // with a trailing dot or blank is the folder without it ("..." is the skills folder itself), and
+  // a device name is no folder at all.
+  const struct {
+    std::string id;
+    bool plain;
+  } cases[] = {
+      {"tools", true},
+      {".hidden", true},
+      {"a.b", true},
+      {"a b", true},
+      {"技能", true},
+      {"console", true},
+      {"con1", true},
+      {"com0", true},
+      {"lpt10", true},
+      {"nul-x.txt", true},
+      {".x.new.quillfen-ab12", true},  // too short for a temporary
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"...", false},
+      {"alpha.", false},
+      {"alpha ", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"c:", false},
+      {"/", false},
+      {std::string("a\0b", 3), false},
+      {"a\x01", false},
+      {"a\x1f", false},
+      {"a?b", false},
+      {"a*b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a|b", false},
+      {"a\"b", false},
+      {"CON", false},
+      {"con.txt", false},
+      {"Nul.tar.gz", false},
+      {"PRN", false},
+      {"aux", false},
+      {"COM1", false},
+      {"lpt9.zip", false},
+      {".alpha.new.quillfen-Ab12cd", false},
+      {".alpha.old.quillfen-000000", false},
+      {".x.quillfen-abcdef", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_plain_folder_name(c.id), c.plain) << json(c.id).dump();
 }
 
 TEST(UnixNowSecs, FromFiletime) {

@@ -3,6 +3,7 @@
 // process ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -92,12 +93,30 @@ TEST_F(FileLockTest, HolderThatIsKilledLeavesTheLockFree) {
   EXPECT_TRUE(lock) << "a dead holder keeps nothing";
 }
 
+TEST_F(FileLockTest, AWaitingLockIsGrantedOnlyOnceTheHolderEnds) {
+  testing::ChildProcess holder("lock-holder", path.string());
+  ASSERT_TRUE(testing::wait_for_file(path.string() + ".held")) << "the holder never took the lock";
+  std::atomic<bool> released{false};
+  bool granted_after_release = false;
+  std::thread waiter([&] {
+    auto lock = wait_for_file_lock(path);
+    granted_after_release = lock && lock->held() && released.load();
+  });
+  released = true;  // before the holder ends, so a grant while it held the lock shows as false
+  holder.kill();
+  holder.wait();
+  waiter.join();
+  EXPECT_TRUE(granted_after_release);
+}
+
 TEST_F(FileLockTest, FileThatCannotBeOpenedIsAnOpenFailure) {
-  auto lock = lock_file_exclusive(dir.path() / "missing" / "setup.lock");
-  ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().failure, LockFailure::Open);
-  EXPECT_TRUE(lock.error().code);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+  for (auto* take : {&lock_file_exclusive, &wait_for_file_lock}) {
+    auto lock = take(dir.path() / "missing" / "setup.lock");
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().failure, LockFailure::Open);
+    EXPECT_TRUE(lock.error().code);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+  }
 }
 
 }  // namespace
