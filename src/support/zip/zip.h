@@ -65,6 +65,9 @@ class Archive {
   Archive& operator=(const Archive&) = delete;
 
   std::uint64_t size() const;  // number of entries
+  // Entry `index`'s name as Entry::name() gives it, without opening the entry. Like open(), it
+  // ends the reading ahead of next().
+  std::expected<std::string, Error> name(std::uint64_t index);
   // Refuses encrypted entries and compression methods other than stored and deflated.
   std::expected<Entry, Error> open(std::uint64_t index);
 
