@@ -1,7 +1,10 @@
 #include "install/archive.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +26,9 @@ constexpr std::size_t kCopyBuffer = 256 * 1024;  // one per call, shared by its 
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool has_drive_prefix(std::string_view part) {
-  return part.size() >= 2 && part[1] == ':' &&
-         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
-}
+// On Windows a part holding ':' names a drive ("D:" makes the join leave the target) or an
+// alternate data stream ("a.txt:s"); no plain name holds one.
+bool holds_colon(std::string_view part) { return part.find(':') != std::string_view::npos; }
 
 // Parts between separators of either kind; empty parts included.
 std::vector<std::string_view> split_parts(std::string_view name) {
@@ -54,10 +56,12 @@ bool stays_inside(const std::vector<std::string_view>& parts) {
 
 bool is_folder_entry(std::string_view stored_name) { return !stored_name.empty() && is_separator(stored_name.back()); }
 
-// Joins contained parts under the target, resolving "." and ".." by name as Windows does, so a
-// ".." never depends on what the file system holds. Callers pass parts that pass stays_inside.
-fs::path output_path(const fs::path& target, const std::vector<std::string_view>& parts) {
-  std::vector<std::string_view> kept;
+using Parts = std::vector<std::string_view>;
+
+// "." and ".." resolved by name as Windows does, so a ".." never depends on what the file system
+// holds. Callers pass parts that pass stays_inside.
+Parts resolved(const Parts& parts) {
+  Parts kept;
   for (const auto part : parts) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
@@ -66,8 +70,68 @@ fs::path output_path(const fs::path& target, const std::vector<std::string_view>
     }
     kept.push_back(part);
   }
+  return kept;
+}
+
+// Where an entry of extract_zip_file goes, as resolved parts; nullopt when nothing is left of it.
+std::optional<Parts> file_entry_parts(std::string_view name) {
+  Parts parts = split_parts(name);
+  if (!entry_name_contained(name)) {
+    std::erase_if(parts, [](std::string_view p) { return p.empty() || p == "." || p == ".." || holds_colon(p); });
+    if (parts.empty()) return std::nullopt;
+  }
+  return resolved(parts);
+}
+
+// Where an entry of extract_zip_bytes goes; nullopt when it is skipped. Empty: the target itself.
+std::optional<Parts> bytes_entry_parts(std::string_view name, const std::optional<std::string>& top) {
+  if (!entry_name_contained(name)) return std::nullopt;
+  Parts parts = split_parts(name);
+  if (top && parts.front() == *top) parts.erase(parts.begin());
+  // "skill/../x" stays inside as a whole but leaves once "skill" is gone.
+  if (!stays_inside(parts)) return std::nullopt;
+  return resolved(parts);
+}
+
+std::string joined(const Parts& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Windows takes names that differ only in letter case for one file or folder, so such entries
+// would land on each other there. Whatever system this runs on, two entries whose paths under the
+// target have, at the same depth, parts equal after Unicode lower-casing but not byte for byte
+// refuse the archive before anything is written.
+Result<void> refuse_case_clashes(zip::Archive& archive,
+                                 const std::function<std::optional<Parts>(std::string_view)>& place) {
+  std::map<std::string, std::string> spelled;  // lower-cased leading parts -> as first met
+  for (std::uint64_t i = 0; i < archive.size(); ++i) {
+    // A name that cannot be read fails later, when its entry is opened.
+    auto name = archive.name(i);
+    if (!name) continue;
+    const auto parts = place(*name);
+    if (!parts) continue;
+    for (std::size_t n = 1; n <= parts->size(); ++n) {
+      std::string spelling = joined(*parts, n);
+      auto [it, fresh] = spelled.try_emplace(text::to_lower_unicode(spelling), spelling);
+      if (!fresh && it->second != spelling) {
+        return std::unexpected(
+            AppError::message(fmt::format("压缩包里的“{}”和“{}”只有字母大小写不同，在 Windows 上是同一个文件或文件夹，"
+                                          "因此没有解压；请换用名称不冲突的压缩包",
+                                          it->second, spelling)));
+      }
+    }
+  }
+  return {};
+}
+
+fs::path output_path(const fs::path& target, const Parts& parts) {
   fs::path out = target;
-  for (const auto part : kept) out /= text::to_path(part);
+  for (const auto part : parts) out /= text::to_path(part);
   return out;
 }
 
@@ -115,10 +179,16 @@ AppError refused_while_writing(const fs::path& target, const UnpackLimits& limit
   return too_large(limits, false);
 }
 
-Result<void> write_entry(zip::Entry& entry, const fs::path& out, bool folder, std::span<std::uint8_t> buffer,
-                         Budget& budget) {
+Result<void> write_entry(zip::Entry& entry, const fs::path& target, const Parts& parts, bool folder,
+                         std::span<std::uint8_t> buffer, Budget& budget) {
+  const fs::path out = output_path(target, parts);
   // The system would cut the path at a NUL and write somewhere else; no path may hold one.
   if (out.native().find('\0') != std::string::npos) return std::unexpected(io_from_errno(EINVAL));
+  // The names were checked part by part; the joined path is checked too, as the system will read it.
+  if (!path_lies_inside(target, out)) {
+    return std::unexpected(AppError::message(
+        fmt::format("压缩包里的“{}”会写到目标文件夹之外，因此停止了解压；请换用可信的压缩包", entry.name())));
+  }
   std::error_code ec;
   if (folder) {
     fs::create_directories(out, ec);
@@ -175,8 +245,9 @@ std::optional<std::string> top_folder(zip::Archive& archive) {
 bool entry_name_contained(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && is_separator(name.front())) return false;
-  if (has_drive_prefix(name)) return false;
-  return stays_inside(split_parts(name));
+  const Parts parts = split_parts(name);
+  if (std::ranges::any_of(parts, holds_colon)) return false;
+  return stays_inside(parts);
 }
 
 Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& target, const UnpackLimits& limits) {
@@ -187,19 +258,16 @@ Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& targ
   }
   TRY(check_stated(*archive, limits));
   Budget budget{limits.max_bytes};
+  TRY(refuse_case_clashes(*archive, file_entry_parts));
   std::vector<std::uint8_t> buffer(kCopyBuffer);
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
     // In index order, while the reader inflates the entries after this one on another core.
     auto entry = archive->next();
     if (!entry) return std::unexpected(entry_failed(entry.error()));
     const std::string& name = entry->name();
-    std::vector<std::string_view> parts = split_parts(name);
-    if (!entry_name_contained(name)) {
-      std::erase_if(parts,
-                    [](std::string_view p) { return p.empty() || p == "." || p == ".." || has_drive_prefix(p); });
-      if (parts.empty()) continue;
-    }
-    auto written = write_entry(*entry, output_path(target, parts), is_folder_entry(name), buffer, budget);
+    const auto parts = file_entry_parts(name);
+    if (!parts) continue;
+    auto written = write_entry(*entry, target, *parts, is_folder_entry(name), buffer, budget);
     if (budget.exceeded) return std::unexpected(refused_while_writing(target, limits));
     TRY(std::move(written));
   }
@@ -219,21 +287,41 @@ Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::pa
   }
   Budget budget{limits.max_bytes};
   const std::optional<std::string> top = top_folder(*archive);
+  const auto place = [&top](std::string_view name) { return bytes_entry_parts(name, top); };
+  TRY(refuse_case_clashes(*archive, place));
   std::vector<std::uint8_t> buffer(kCopyBuffer);
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
     auto entry = archive->open(i);
     if (!entry) return std::unexpected(entry_failed(entry.error()));
     const std::string& name = entry->name();
-    if (!entry_name_contained(name)) continue;
-    std::vector<std::string_view> parts = split_parts(name);
-    if (top && parts.front() == *top) parts.erase(parts.begin());
-    // "skill/../x" stays inside as a whole but leaves once "skill" is gone.
-    if (!stays_inside(parts)) continue;
-    auto written = write_entry(*entry, output_path(target, parts), is_folder_entry(name), buffer, budget);
+    const auto parts = place(name);
+    if (!parts) continue;
+    auto written = write_entry(*entry, target, *parts, is_folder_entry(name), buffer, budget);
     if (budget.exceeded) return std::unexpected(refused_while_writing(target, limits));
     TRY(std::move(written));
   }
   return {};
+}
+
+bool path_lies_inside(const fs::path& folder, const fs::path& path) {
+  const auto components = [](const fs::path& p) {
+    std::vector<fs::path> out(p.begin(), p.end());
+    while (!out.empty() && out.back().empty()) out.pop_back();  // a trailing separator
+    return out;
+  };
+  const auto base = components(folder.lexically_normal());
+  const auto full = components(path.lexically_normal());
+  if (full.size() < base.size() || std::ranges::find(full, fs::path("..")) != full.end()) return false;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+#ifdef _WIN32
+    // Windows' own names ignore letter case: C:\Users\Me and c:\users\me are one folder.
+    if (text::to_lower_unicode(text::path_text(base[i])) != text::to_lower_unicode(text::path_text(full[i])))
+      return false;
+#else
+    if (base[i] != full[i]) return false;
+#endif
+  }
+  return true;
 }
 
 }  // namespace quillfen::install

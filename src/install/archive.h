@@ -24,6 +24,10 @@ inline constexpr UnpackLimits kPackageUnpackLimits{4ull << 30, 100'000};
 // A skill is a few documents and scripts.
 inline constexpr UnpackLimits kSkillUnpackLimits{256ull << 20, 10'000};
 
+// Both routines refuse, before writing anything, an archive holding two entries whose paths
+// differ only in letter case at some part ("Skill/a" and "skill/b"): Windows would take them for
+// one file or folder.
+
 // Names that would leave the target are rebuilt from their plain parts; a shared top folder is
 // kept. The target folder is not created beforehand.
 Result<void> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target,
@@ -34,8 +38,13 @@ Result<void> extract_zip_file(const std::filesystem::path& archive, const std::f
 Result<void> extract_zip_bytes(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
                                const UnpackLimits& limits = kSkillUnpackLimits);
 
-// Whether an entry name stays inside the folder it is unpacked into: no NUL, no root or drive,
-// and its ".." parts never climb above its start ("/" and "\" both separate parts).
+// Whether an entry name stays inside the folder it is unpacked into: no NUL, no root, no part
+// holding ":" (a drive or an alternate data stream on Windows), and its ".." parts never climb
+// above its start ("/" and "\" both separate parts).
 bool entry_name_contained(std::string_view name);
+
+// Whether `path` is `folder` or lies under it, both read lexically ("." and ".." resolved by
+// name); on Windows parts are compared without regard to letter case, as its file names are.
+bool path_lies_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 }  // namespace quillfen::install

@@ -28,8 +28,35 @@ bool has_extension_in(const fs::path& path, const std::array<std::string_view, N
   return false;
 }
 
+AppError start_failure(const fs::path& installer, std::string_view reason) {
+  return AppError::message(fmt::format("启动安装程序失败（{}）：{}", setup::path_text(installer), reason));
+}
 AppError start_failure(const fs::path& installer, const std::error_code& ec) {
-  return AppError::message(fmt::format("启动安装程序失败（{}）：{}", setup::path_text(installer), os_error_text(ec)));
+  return start_failure(installer, os_error_text(ec));
+}
+
+// cmd reads its command line by rules of its own, under which a path says more than its name:
+// outside double quotes "&" ends the command, and "%OS%" expands even inside them. So the script
+// runs in its own folder and the command line names only its file, quoted, as ".\name": the
+// folders above it, the user's profile among them, never reach cmd. A file name holding "%"
+// cannot be passed faithfully and is refused. cmd runs the script itself rather than through
+// `start`, which would hand the name to a second cmd that parses it again.
+Result<platform::ProcessSpec> batch_spec(const fs::path& installer) {
+  std::error_code ec;
+  const fs::path full = installer.is_absolute() ? installer : fs::absolute(installer, ec);
+  // cmd would start and then fail on its own, unseen: a start that cannot happen is told now.
+  if (ec || !fs::is_regular_file(full, ec)) {
+    return std::unexpected(
+        start_failure(installer, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  const auto name = text::exact_path_text(full.filename());
+  if (!name || name->find('%') != std::string::npos) {
+    return std::unexpected(
+        start_failure(installer, "文件名含有“%”或无法表示为文本，cmd 无法照原样启动它；请打开所在文件夹手动运行它"));
+  }
+  platform::ProcessSpec spec{"cmd", {"/d", "/v:off", "/s", "/c", "\"\".\\" + *name + "\"\""}, full.parent_path()};
+  spec.verbatim_args = true;
+  return spec;
 }
 
 }  // namespace
@@ -124,7 +151,7 @@ Result<void> launch_installer(const fs::path& installer) {
   if (ext == "msix" || ext == "appx" || ext == "appxbundle") {
     spec = {"powershell", start_process_arguments(installer)};
   } else if (ext == "cmd" || ext == "bat") {
-    spec = {"cmd", {"/c", "start", "", setup::path_text(installer)}, installer.parent_path()};
+    spec = TRY(batch_spec(installer));
   } else if (ext == "msi") {
     spec = {"msiexec", {"/i", setup::path_text(installer)}};
   } else {

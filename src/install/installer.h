@@ -43,9 +43,10 @@ std::optional<std::filesystem::path> find_msix_package(const std::filesystem::pa
 Result<std::optional<std::filesystem::path>> find_installer(const std::filesystem::path& root);
 
 // Starts the installer by its extension and does not wait for it: Store packages through
-// PowerShell's Start-Process, cmd and bat through `cmd /c start` in the installer's folder, msi
-// through `msiexec /i`, anything else directly, and through PowerShell when the system refuses
-// that. Other "启动安装程序失败（{path}）：{system's text}" when nothing could be started.
+// PowerShell's Start-Process, cmd and bat through `cmd /d /v:off /s /c` in the installer's folder
+// naming only its file (a name holding "%" is refused), msi through `msiexec /i`, anything else
+// directly, and through PowerShell when the system refuses that. Other
+// "启动安装程序失败（{path}）：{reason}" when nothing could be started.
 Result<void> launch_installer(const std::filesystem::path& installer);
 
 // One line per entry, in walk order: the path relative to the root with "\" between components,

@@ -112,7 +112,7 @@ std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_vie
     if (eq == std::string_view::npos) continue;
     const std::string_view key = text::trim(line.substr(0, eq));
     const std::string_view value = text::trim(line.substr(eq + 1));
-    if (key.empty() || value.empty() || is_refused_env_name(key)) continue;
+    if (key.empty() || value.empty() || !setup::is_plain_env_name(key) || is_refused_env_name(key)) continue;
     pairs.emplace_back(key, value);
   }
   return pairs;

@@ -25,7 +25,8 @@ std::expected<platform::ProcessOutput, std::error_code> run_powershell(std::stri
 bool is_refused_env_name(std::string_view name);
 
 // KEY=VALUE lines in order: lines trimmed, blank lines and "#" comments skipped, split at the
-// first "=", both sides trimmed and neither empty, refused names skipped.
+// first "=", both sides trimmed and neither empty; keys that are no plain variable name and
+// refused names skipped.
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text);
 
 // Copies the source folder's contents into `to` (created with its parents), depth first,

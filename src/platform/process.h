@@ -35,6 +35,10 @@ struct ProcessSpec {
   std::vector<std::string> args;  // each one passed as one argument
   std::optional<std::filesystem::path> working_dir = std::nullopt;  // unset: the caller's own
   std::uint32_t creation_flags = create_flags::kDefault;
+  // For cmd, which reads its command line by rules of its own: on Windows the arguments are put
+  // on it as they stand, separated by blanks, instead of quoted for the C runtime. Elsewhere
+  // each argument travels as it is anyway.
+  bool verbatim_args = false;
 };
 
 struct ProcessOutput {

@@ -26,7 +26,9 @@ std::expected<std::wstring, std::error_code> command_line(const ProcessSpec& spe
     args.push_back(std::move(*wide));
   }
   const std::wstring program = spec.program.wstring();
-  const std::u16string line = join_command_line(win32::utf16(program), args);
+  if (!spec.verbatim_args) return std::wstring(win32::wide(join_command_line(win32::utf16(program), args)));
+  std::u16string line = join_command_line(win32::utf16(program), {});
+  for (const auto& arg : args) line.append(u" ").append(arg);
   return std::wstring(win32::wide(line));
 }
 

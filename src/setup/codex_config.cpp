@@ -31,14 +31,6 @@ const toml::Table* table_like_at(const toml::Table* table, std::string_view key)
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool is_variable_name(std::string_view name) {
-  if (name.empty() || !(is_ascii_letter(name.front()) || name.front() == '_')) return false;
-  for (const char c : name) {
-    if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
-
 // A provider id as a config.toml header names it: bare when it can be, else quoted.
 std::string header_key(std::string_view name) {
   const bool bare = !name.empty() && std::ranges::all_of(name, [](char c) {
@@ -134,7 +126,7 @@ Result<CodexConfigView> inspect_codex_config(const std::filesystem::path& config
   const std::string* env_key = string_at(source, "env_key");
   view.env_key = env_key != nullptr ? *env_key : std::string(kKeyVariable);
   // Writing the key under such a name would overwrite what the system or this program needs.
-  if (!is_variable_name(view.env_key) || is_protected_env_name(view.env_key))
+  if (!is_plain_env_name(view.env_key) || is_protected_env_name(view.env_key))
     return std::unexpected(AppError::config("Codex 的 env_key 不是合法环境变量名"));
 
   const std::string* model = string_at(&root, "model");

@@ -37,6 +37,10 @@ Result<std::u16string> to_utf16(std::string_view s) {
 
 Result<void> write_text_value(const platform::EnvironmentKey& key, std::string_view name, std::string_view value,
                               std::uint32_t type) {
+  // The registry takes the name up to its first NUL: "Path\0x" would write Path.
+  if (name.find('\0') != std::string_view::npos) {
+    return std::unexpected(environment_error(platform::winerr::kInvalidParameter));
+  }
   const std::u16string wide_name = TRY(to_utf16(name));
   const std::u16string wide_value = TRY(to_utf16(value));
   const auto bytes = utf16le_with_nul(wide_value);
@@ -53,6 +57,12 @@ std::optional<std::string> non_blank(std::string_view value) {
 }
 
 }  // namespace
+
+bool is_plain_env_name(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (name.empty() || !letter(name.front())) return false;
+  return std::ranges::all_of(name, [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
 
 bool is_protected_env_name(std::string_view name) {
   // Besides this program's own, every variable Windows itself sets for a user's processes: a user

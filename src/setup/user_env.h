@@ -24,6 +24,11 @@ inline constexpr std::string_view kKeyVariable = "NEWAI_API_KEY";
 // variables Windows itself sets, in any letter case. A key is never written under such a name.
 bool is_protected_env_name(std::string_view name);
 
+// A plain variable name: an ASCII letter or "_", then ASCII letters, digits and "_". Anything
+// else (a NUL, where the registry would cut the name short, or an "=") names no variable this
+// program writes.
+bool is_plain_env_name(std::string_view name);
+
 // The environment opened for reading and writing, created when missing. Failure: Io.
 Result<platform::EnvironmentKey> open_user_environment();
 

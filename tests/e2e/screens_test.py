@@ -106,8 +106,8 @@ class ScreensTest(unittest.TestCase):
         self.assertEqual(shown[-1], f"完成 {size_text(size, size)} | 100")
         page.screenshot("install")
         start = services.programs.wait_for_start("cmd", "the installer")
-        self.assertEqual(start[0][:3], ["/c", "start", ""])
-        self.assertTrue(start[0][3].endswith("setup.cmd"), start)
+        # cmd runs the script in its own folder, named only by its file.
+        self.assertEqual(start[0], ["/d", "/v:off", "/s", "/c", '"".\\setup.cmd""'])
         self.assertEqual(len(start), 1, "one start")
 
     def test_a_flood_of_progress_events_shows_the_last_one(self):

@@ -414,6 +414,18 @@ struct Opened {
   RawFile raw;
 };
 
+// The stored name decoded to UTF-8, with the part after a NUL that libzip would cut off.
+std::expected<std::string, Error> entry_name(Archive::Impl& impl, std::uint64_t index) {
+  const char* raw_name = zip_get_name(impl.za, index, ZIP_FL_ENC_STRICT);
+  if (raw_name == nullptr) return std::unexpected(Error{error_text(zip_get_error(impl.za))});
+  std::string name = raw_name;
+  if (const auto it = impl.nul_names.find(index); it != impl.nul_names.end()) {
+    name.push_back('\0');
+    name.append(it->second.substr(it->second.find('\0') + 1));
+  }
+  return name;
+}
+
 // Everything about opening entry `index` that libzip answers; one thread at a time.
 std::expected<Opened, Error> open_entry(Archive::Impl& impl, std::uint64_t index) {
   zip_stat_t st;
@@ -421,14 +433,10 @@ std::expected<Opened, Error> open_entry(Archive::Impl& impl, std::uint64_t index
   if (zip_stat_index(impl.za, index, ZIP_FL_ENC_STRICT, &st) != 0) {
     return std::unexpected(Error{error_text(zip_get_error(impl.za))});
   }
-  const char* raw_name = zip_get_name(impl.za, index, ZIP_FL_ENC_STRICT);
-  if (raw_name == nullptr) return std::unexpected(Error{error_text(zip_get_error(impl.za))});
+  auto name = entry_name(impl, index);
+  if (!name) return std::unexpected(std::move(name.error()));
   Opened opened;
-  opened.name = raw_name;
-  if (const auto it = impl.nul_names.find(index); it != impl.nul_names.end()) {
-    opened.name.push_back('\0');
-    opened.name.append(it->second.substr(it->second.find('\0') + 1));
-  }
+  opened.name = std::move(*name);
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
     return std::unexpected(Error{fmt::format("entry {} is encrypted, which is not supported", index)});
   }
@@ -782,6 +790,12 @@ std::expected<Entry, Error> Archive::open(std::uint64_t index) {
   std::string name = std::move(opened->name);
   const std::uint64_t size = opened->size;
   return Entry(std::make_unique<DirectHandle>(*impl_, std::move(*opened)), std::move(name), size);
+}
+
+std::expected<std::string, Error> Archive::name(std::uint64_t index) {
+  impl_->ahead.reset();
+  impl_->readable = 0;
+  return entry_name(*impl_, index);
 }
 
 std::expected<Entry, Error> Archive::next() {

@@ -69,6 +69,9 @@ class Archive {
   // The uncompressed size the directory states for entry `index`, without opening it; nullopt
   // when it states none. Not while next() reads ahead.
   std::optional<std::uint64_t> stated_size(std::uint64_t index) const;
+  // Entry `index`'s name as Entry::name() gives it, without opening the entry. Like open(), it
+  // ends the reading ahead of next().
+  std::expected<std::string, Error> name(std::uint64_t index);
   // Refuses encrypted entries and compression methods other than stored and deflated.
   std::expected<Entry, Error> open(std::uint64_t index);
 

@@ -10,6 +10,7 @@
 #include "core/folders.h"
 #include "gateway/gateway.h"
 #include "install/download.h"
+#include "platform/process.h"
 #include "support/fake_programs.h"
 #include "support/harness.h"
 #include "support/zip_builder.h"
@@ -187,7 +188,12 @@ TEST_F(InstallCodexTest, AZipArchiveIsUnpackedAndItsInstallerStarted) {
   manifest(json::array({{{"name", "Codex-Win.ZIP"}}}));
   package("Codex-Win.ZIP", zip);
 
+  // cmd's arguments are its own command line, which the stand-in would read by other rules: what
+  // was asked for is compared.
+  std::vector<platform::ProcessSpec> specs;
+  platform::set_process_observer([&](const platform::ProcessSpec& s) { specs.push_back(s); });
   const auto reply = install("Codex-Win.ZIP");
+  platform::set_process_observer({});
 
   ASSERT_TRUE(reply.ok) << reply.json;
   const fs::path installer = unpack_dir() / "Codex" / "bin" / "install.cmd";
@@ -196,7 +202,9 @@ TEST_F(InstallCodexTest, AZipArchiveIsUnpackedAndItsInstallerStarted) {
   const auto calls = fakes.wait_for_calls(1);
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0].program, "cmd");
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"/c", "start", "", installer.string()}));
+  EXPECT_EQ(fs::canonical(calls[0].cwd), fs::canonical(installer.parent_path()));
+  ASSERT_EQ(specs.size(), 1U);
+  EXPECT_EQ(specs[0].args, (std::vector<std::string>{"/d", "/v:off", "/s", "/c", "\"\".\\install.cmd\"\""}));
   EXPECT_EQ(testing::read_file(unpack_dir() / "Codex" / "readme.txt"), "hi");
 }
 

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/harness.h"
@@ -59,19 +61,8 @@ struct NameCase {
 
 class UnpackNames : public ::testing::TestWithParam<NameCase> {};
 
-// Whether names that differ only in letter case are one file where temporary folders lie.
-bool names_fold_case() {
-  TempDir dir;
-  testing::write_file(dir.path() / "Case", "");
-  return fs::exists(dir.path() / "case");
-}
-
 TEST_P(UnpackNames, LandWhereTheRulesSay) {
   const auto& c = GetParam();
-  if (c.label == std::string("top folders differing in case") && names_fold_case()) {
-    GTEST_SKIP() << "open: on a file system that ignores letter case, Skill/ and skill/ are one folder, and the "
-                    "rule for such entries is not settled yet";
-  }
   const std::string zip = build_zip(items_named(c.names));
   {
     TempDir dir;
@@ -131,10 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"skill\\a.txt", "skill/b"},
                  {{"skill/a.txt", "<skill\\a.txt>"}, {"skill/b", "<skill/b>"}},
                  {{"a.txt", "<skill\\a.txt>"}, {"b", "<skill/b>"}}},
-        NameCase{"top folders differing in case",
-                 {"Skill/a", "skill/b"},
-                 {{"Skill/a", "<Skill/a>"}, {"skill/b", "<skill/b>"}},
-                 {{"Skill/a", "<Skill/a>"}, {"skill/b", "<skill/b>"}}}),
+        // On Windows "a/D:/evil.exe" joined part by part is D:evil.exe, outside the target, and
+        // "notes.txt:hidden" a hidden stream of notes.txt.
+        NameCase{"parts holding a colon",
+                 {"a/D:/evil.exe", "notes.txt:hidden", "a/b:c/d.txt", "1:/x"},
+                 {{"a/evil.exe", "<a/D:/evil.exe>"}, {"a/d.txt", "<a/b:c/d.txt>"}, {"x", "<1:/x>"}},
+                 {}}),
     [](const auto& param_info) {
       std::string s = param_info.param.label;
       for (char& ch : s) {
@@ -142,6 +135,57 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return s;
     });
+
+struct CaseClash {
+  const char* label;
+  std::vector<std::string> names;
+  // The two spellings the refusal names, for each routine; none: the archive is unpacked.
+  std::optional<std::pair<std::string, std::string>> file_clash, bytes_clash;
+};
+
+class UnpackCaseClashes : public ::testing::TestWithParam<CaseClash> {};
+
+// Names that differ only in letter case are one file on Windows: refused on every system alike,
+// with nothing written.
+TEST_P(UnpackCaseClashes, AreRefusedBeforeAnythingIsWritten) {
+  const auto& c = GetParam();
+  std::vector<ZipItem> items = items_named(c.names);
+  for (auto& item : items) item.flags = 1u << 11;  // names in UTF-8
+  const std::string zip = build_zip(items);
+  TempDir a, b;
+  const auto f = from_file(a, zip);
+  const auto m = from_bytes(b, zip);
+  for (const auto& [u, clash] : {std::pair{&f, c.file_clash}, std::pair{&m, c.bytes_clash}}) {
+    if (!clash) {
+      EXPECT_TRUE(u->result) << u->result.error().detail;
+      continue;
+    }
+    ASSERT_FALSE(u->result);
+    EXPECT_EQ(u->result.error().kind, AppError::Kind::Message);
+    EXPECT_NE(u->result.error().detail.find("“" + clash->first + "”和“" + clash->second + "”"), std::string::npos)
+        << u->result.error().detail;
+  }
+  if (c.file_clash) EXPECT_FALSE(fs::exists(f.target));
+  if (c.bytes_clash) EXPECT_EQ(read_tree(m.target), Files{});
+}
+
+using Clash = std::pair<std::string, std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpackCaseClashes,
+    ::testing::Values(
+        CaseClash{
+            "top_folders_differing_in_case", {"Skill/a", "skill/b"}, Clash{"Skill", "skill"}, Clash{"Skill", "skill"}},
+        CaseClash{"files",
+                  {"docs/Read.me", "docs/READ.ME"},
+                  Clash{"docs/Read.me", "docs/READ.ME"},
+                  Clash{"Read.me", "READ.ME"}},
+        CaseClash{"beyond_ascii", {"Été/a", "été/b"}, Clash{"Été", "été"}, Clash{"Été", "été"}},
+        CaseClash{
+            "folder_entry_and_file", {"Tools/", "tools/run.cmd"}, Clash{"Tools", "tools"}, Clash{"Tools", "tools"}},
+        CaseClash{"once_dots_resolve", {"a/./B/../c", "A/c"}, Clash{"a", "A"}, Clash{"a", "A"}},
+        CaseClash{"once_the_top_folder_is_gone", {"skill/x", "X"}, std::nullopt, Clash{"x", "X"}},
+        CaseClash{"same_spelling_twice", {"a/x", "a/x", "a/y"}, std::nullopt, std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(Unpack, LaterEntryReplacesTheEarlierFile) {
   const std::string zip = build_zip({{.name = "f", .data = "first and longer"}, {.name = "f", .data = "second"}});
@@ -254,10 +298,11 @@ TEST(Unpack, NamesAreCp437UnlessFlaggedUtf8) {
 }
 
 TEST(Unpack, NameContainment) {
-  for (const char* good : {"a", "a/b", "a\\b", "./a", "a/../b", "a/b/../../c", "", "1:/x", "ab:c"}) {
+  for (const char* good : {"a", "a/b", "a\\b", "./a", "a/../b", "a/b/../../c", ""}) {
     EXPECT_TRUE(entry_name_contained(good)) << good;
   }
-  for (const char* bad : {"/a", "\\a", "..", "../a", "a/../../b", "C:a", "c:/a", "z:\\a", "a:b", "\\\\server\\share"}) {
+  for (const char* bad : {"/a", "\\a", "..", "../a", "a/../../b", "C:a", "c:/a", "z:\\a", "a:b", "\\\\server\\share",
+                          "1:/x", "ab:c", "a/D:/x", "a\\D:x", "f.txt:s", "f.txt::$DATA"}) {
     EXPECT_FALSE(entry_name_contained(bad)) << bad;
   }
   EXPECT_FALSE(entry_name_contained(std::string("a\0b", 3)));
@@ -321,6 +366,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "比它自己声明的大小更大"}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
+TEST(Unpack, PathLiesInside) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/t/out", "/t/out/a", true},
+      {"/t/out", "/t/out", true},
+      {"/t/out/", "/t/out/a/b", true},
+      {"/t/out", "/t/out/a/../b", true},
+      {"/t/out", "/t/out/./a", true},
+      {"/t/out", "/t/out/../x", false},
+      {"/t/out", "/t/out/a/../../x", false},
+      {"/t/out", "/t/outer/x", false},
+      {"/t/out", "/t", false},
+      {"/t/out", "x", false},
+#ifdef _WIN32
+      {"C:/t/out", "c:/T/OUT/a", true},
+      {"C:\\t\\out", "C:/t/out/a", true},
+      {"C:/t/out", "D:evil.exe", false},
+      {"C:/t/out", "C:evil.exe", false},
+      {"C:/t/out", "D:/t/out/a", false},
+#else
+      {"/t/out", "/t/OUT/a", false},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_lies_inside(c.folder, c.path), c.inside) << c.folder << " " << c.path;
+}
+
 // Whatever an archive's names say, nothing lands outside the target, and no link is made.
 TEST(Unpack, ZipSlipCorpusStaysInside) {
   const std::vector<ZipItem> corpus = {
@@ -332,6 +407,8 @@ TEST(Unpack, ZipSlipCorpusStaysInside) {
       {.name = "C:\\evil"},
       {.name = "C:/Windows/evil"},
       {.name = "c:evil"},
+      {.name = "skill/D:/evil"},
+      {.name = "skill/evil:stream"},
       {.name = "\\\\?\\C:\\evil"},
       {.name = "\\\\server\\share\\evil"},
       {.name = "a/../../evil"},

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/process.h"
 #include "support/fake_programs.h"
 #include "support/harness.h"
@@ -148,7 +151,7 @@ class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* p : {"powershell", "cmd", "msiexec"}) fakes.add(p);
-    platform::set_process_observer([this](const platform::ProcessSpec& s) { flags.push_back(s.creation_flags); });
+    platform::set_process_observer([this](const platform::ProcessSpec& s) { specs.push_back(s); });
   }
   void TearDown() override { platform::set_process_observer({}); }
 
@@ -160,7 +163,7 @@ class LaunchTest : public ::testing::Test {
 
   FakePrograms fakes;
   TempDir dir;
-  std::vector<std::uint32_t> flags;
+  std::vector<platform::ProcessSpec> specs;  // as asked for, before the system saw them
 };
 
 TEST_F(LaunchTest, EachKindStartsThroughItsProgram) {
@@ -169,6 +172,9 @@ TEST_F(LaunchTest, EachKindStartsThroughItsProgram) {
     std::string program;
     std::vector<std::string> args;  // "{}" stands for the installer's path
     bool in_installer_folder;
+    // cmd's arguments are its own command line, which a stand-in would read by the C runtime's
+    // rules: what was asked for is compared instead of what the stand-in received.
+    bool verbatim = false;
   };
   const Case cases[] = {
       {"pkg/Codex.msix",
@@ -183,8 +189,13 @@ TEST_F(LaunchTest, EachKindStartsThroughItsProgram) {
        "powershell",
        {"-NoProfile", "-WindowStyle", "Hidden", "-Command", "Start-Process -FilePath '{}'"},
        false},
-      {"tools dir/install.cmd", "cmd", {"/c", "start", "", "{}"}, true},
-      {"tools/Install.BAT", "cmd", {"/c", "start", "", "{}"}, true},
+      {"tools dir/install.cmd", "cmd", {"/d", "/v:off", "/s", "/c", "\"\".\\install.cmd\"\""}, true, true},
+      {"tools/Install.BAT", "cmd", {"/d", "/v:off", "/s", "/c", "\"\".\\Install.BAT\"\""}, true, true},
+      {"a & b/set up & go (1)!.cmd",
+       "cmd",
+       {"/d", "/v:off", "/s", "/c", "\"\".\\set up & go (1)!.cmd\"\""},
+       true,
+       true},
       {"x/Codex Setup.msi", "msiexec", {"/i", "{}"}, false},
   };
   for (const auto& c : cases) {
@@ -195,12 +206,36 @@ TEST_F(LaunchTest, EachKindStartsThroughItsProgram) {
     std::vector<std::string> args = c.args;
     for (auto& a : args) text::replace_all(a, "{}", installer.string());
     EXPECT_EQ(calls[0].program, c.program);
-    EXPECT_EQ(calls[0].args, args);
+    EXPECT_EQ(c.verbatim ? specs.back().args : calls[0].args, args) << c.installer;
+    EXPECT_EQ(specs.back().verbatim_args, c.verbatim) << c.installer;
+    EXPECT_EQ(specs.back().creation_flags, platform::create_flags::kDefault) << c.installer;
     const fs::path cwd = c.in_installer_folder ? installer.parent_path() : fs::current_path();
     EXPECT_EQ(fs::canonical(calls[0].cwd), fs::canonical(cwd)) << c.installer;
     fakes.clear();
   }
-  EXPECT_EQ(flags, std::vector<std::uint32_t>(std::size(cases), platform::create_flags::kDefault));
+  EXPECT_EQ(specs.size(), std::size(cases));
+}
+
+// Against the system's own cmd: a profile folder holding cmd's special characters and a variable
+// reference, and a script whose own name holds some of them.
+TEST(LaunchBatchFile, RunsUnderAFolderHoldingCmdsSpecialCharacters) {
+#ifndef _WIN32
+  GTEST_SKIP() << "needs Windows' own cmd.exe";
+#else
+  TempDir dir;
+  const fs::path profile = dir.path() / text::to_path("Tom & Jerry %OS% ^(1)!;,=");
+  for (const char* name : {"install.cmd", "set up & go (2)!.bat"}) {
+    const fs::path folder = profile / text::to_path(name).stem();
+    const fs::path script = folder / text::to_path(name);
+    const fs::path mark = folder / "ran.txt";
+    testing::write_file(script, "@echo ran>ran.txt\r\n");
+    ASSERT_TRUE(launch_installer(script)) << name;
+    // The script runs on its own; wait (bounded) for the mark it leaves.
+    const auto marked = [&] { return fs::exists(mark) && testing::read_file(mark) == "ran\r\n"; };
+    for (int i = 0; i < 600 && !marked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(marked()) << name << " did not run";
+  }
+#endif
 }
 
 TEST_F(LaunchTest, AQuoteInThePathIsDoubledForPowerShell) {
@@ -239,11 +274,13 @@ TEST_F(LaunchTest, ARefusedStartIsTriedAgainThroughPowerShell) {
   }
 }
 
-TEST_F(LaunchTest, AStartThatFailsNamesTheInstallerAndTheSystemsText) {
+// Programs the system cannot start, a "%" in a script's name (cmd would expand it) and a missing
+// script (which would fail inside cmd, unseen).
+TEST_F(LaunchTest, AStartThatCannotHappenNamesTheInstallerAndWhy) {
   fakes.remove("powershell");
   fakes.remove("msiexec");
-  for (const char* name : {"codex.dmg", "Codex.msix", "setup.msi"}) {
-    const fs::path installer = file(name);
+  for (const char* name : {"codex.dmg", "Codex.msix", "setup.msi", "tools/100%.cmd", "gone/install.bat"}) {
+    const fs::path installer = std::string_view(name).starts_with("gone/") ? dir.path() / name : file(name);
     const auto launched = launch_installer(installer);
     ASSERT_FALSE(launched) << name;
     EXPECT_EQ(launched.error().kind, AppError::Kind::Message);

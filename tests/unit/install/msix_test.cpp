@@ -163,10 +163,17 @@ TEST(ParseEnvLines, PathAndTheSystemsVariablesAreRefusedInAnyCase) {
   }
 }
 
+TEST(ParseEnvLines, OnlyPlainVariableNames) {
+  const std::string text = std::string("GOOD_1=a\n") + std::string("Path\0x=C:\\evil\n", 15) +
+                           "1ST=b\nA-B=c\nA B=d\nA.B=e\n%OS%=f\n\xC3\x84=g\n_ok=h\n";
+  EXPECT_EQ(parse_env_lines(text), (std::vector<std::pair<std::string, std::string>>{{"GOOD_1", "a"}, {"_ok", "h"}}));
+}
+
 TEST_F(MsixTest, ApikeyTxtIsImportedWithoutTheRefusedNames) {
   setup::set_user_env_var("Path", "C:\\Users\\me\\bin").value();
   testing::write_file(unpack / "payload" / "conf" / "APIKEY.TXT",
-                      "# comment\nFOO = bar\nEMPTY=\nNEWAI_API_KEY=sk-x\nA=b=c\nPath=C:\\evil\nwindir=C:\\evil\n");
+                      "# comment\nFOO = bar\nEMPTY=\nNEWAI_API_KEY=sk-x\nA=b=c\nPath=C:\\evil\nwindir=C:\\evil\n" +
+                          std::string("Path\0x=C:\\evil\n", 15));
   ASSERT_TRUE(install_msix_package(unpack, package));
   EXPECT_EQ(stored_var("FOO"), "bar");
   EXPECT_EQ(stored_var("A"), "b=c");

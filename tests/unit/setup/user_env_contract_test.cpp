@@ -194,5 +194,17 @@ TEST(SetUserEnvVarTest, WritesTextWithItsTerminatingNul) {
   }
 }
 
+TEST(SetUserEnvVarTest, ANameHoldingANulIsRefused) {
+  // The registry reads a value name up to its first NUL: "Path\0x" would replace Path.
+  testing::PrivateUserEnvironment home;
+  put("Path", kExpandSz, utf16le(u"C:\\Users\\me\\bin"));
+  Broadcasts broadcasts;
+  const auto written = set_user_env_var(std::string("Path\0x", 6), "C:\\evil");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, AppError::Kind::Io);
+  EXPECT_EQ(stored("Path"), (Stored{kExpandSz, utf16le(u"C:\\Users\\me\\bin")}));
+  EXPECT_EQ(broadcasts.count, 0);
+}
+
 }  // namespace
 }  // namespace quillfen::setup
