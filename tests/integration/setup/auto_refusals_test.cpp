@@ -122,6 +122,8 @@ TEST(AutoRefusalsTest, ProviderWithACredentialCommandIsLeftAlone) {
       "\"\nwire_api = \"responses\"\n\n[model_providers.corp.auth]\n"
       "command = \"/usr/local/bin/corp-login\"\nargs = [\"token\", \"--json\"]\n";
   testing::write_file(f.config_path(), file);
+  // Without a user Path the reading falls back to this process's own, which Windows always sets.
+  const auto path_before = f.env("Path");
   const auto out = f.run();
   EXPECT_EQ(out.json, R"("配置错误: Codex 的 provider“corp”已用 [model_providers.corp.auth] 中的命令获取凭据，)"
                       R"(不能再配合 env_key 使用，已保留原配置。若要改用本程序配置的 New API 密钥，)"
@@ -129,7 +131,7 @@ TEST(AutoRefusalsTest, ProviderWithACredentialCommandIsLeftAlone) {
   EXPECT_EQ(testing::read_file(f.config_path()), file);
   EXPECT_EQ(f.env("NEWAI_API_KEY"), std::nullopt);
   EXPECT_EQ(f.env("NEWAPI_BASE_URL"), std::nullopt);
-  EXPECT_EQ(f.env("Path"), std::nullopt);
+  EXPECT_EQ(f.env("Path"), path_before);
   EXPECT_FALSE(std::filesystem::exists(f.record_path()));
   EXPECT_TRUE(f.gateway.requests().empty());
 }
