@@ -36,8 +36,6 @@ bool suits_windows(const ResourceFile& file) {
   return false;
 }
 
-}
-
 Result<fs::path> download_folder() {
   const auto temp = platform::known_folder(platform::KnownFolder::Temp);
   if (!temp) return std::unexpected(AppError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
