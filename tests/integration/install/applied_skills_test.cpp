@@ -10,6 +10,10 @@
 namespace quillfen::testing {
 namespace {
 
+using install::AppliedSkill;
+using install::change_applied_skills;
+using install::load_applied_skills;
+
 class AppliedSkillsTest : public ::testing::Test {
  protected:
   Outcome run(const std::string& name, const json& args = json::object()) { return *call(state, name, args); }

@@ -165,8 +165,12 @@ TEST_P(UnpackCaseClashes, AreRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(u->result.error().detail.find("“" + clash->first + "”和“" + clash->second + "”"), std::string::npos)
         << u->result.error().detail;
   }
-  if (c.file_clash) EXPECT_FALSE(fs::exists(f.target));
-  if (c.bytes_clash) EXPECT_EQ(read_tree(m.target), Files{});
+  if (c.file_clash) {
+    EXPECT_FALSE(fs::exists(f.target));
+  }
+  if (c.bytes_clash) {
+    EXPECT_EQ(read_tree(m.target), Files{});
+  }
 }
 
 using Clash = std::pair<std::string, std::string>;

@@ -38,7 +38,7 @@ TEST(PlainEnvNameTest, ALetterOrUnderscoreThenLettersDigitsUnderscores) {
   for (const char* name : {"A", "_", "FOO", "_x", "a1_B2", "OPENAI_API_KEY", "Path"}) {
     EXPECT_TRUE(is_plain_env_name(name)) << name;
   }
-  for (const std::string name :
+  for (const std::string& name :
        {std::string(), std::string("1ABC"), std::string("A-B"), std::string("A B"), std::string("A.B"),
         std::string("A=B"), std::string("=C:"), std::string("%PATH%"), std::string("A$"), std::string("\xC3\x84X"),
         std::string("Path\0x", 6), std::string("X\0", 2), std::string(1, '\0'), std::string("ProgramFiles(x86)")}) {
