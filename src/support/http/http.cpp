@@ -367,7 +367,7 @@ std::string_view lead_of(CURLcode code, const Transfer& t, Phase phase) {
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user);
 void unlock_share(CURL*, curl_lock_data data, void* user);
 
-// libcurl's own start, once per process. Safe beside other threads: Debian's libcurl is built
+// libcurl's own start, once per process. Safe beside other threads: the libcurl linked is built
 // thread-safe (CURL_VERSION_THREADSAFE), and OpenSSL 3 starts itself thread-safely.
 CURLcode start_curl_once() {
   static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
