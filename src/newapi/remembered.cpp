@@ -144,7 +144,8 @@ std::expected<void, CredentialFailure> store_password(const CredentialEntry& ent
   c.user_name = entry.user_name;
   c.blob = std::move(*blob);
   c.persist = platform::kCredPersistEnterprise;
-  c.comment = *text::utf8_to_utf16(kComment);
+  // An ASCII constant, which always converts.
+  c.comment = *text::utf8_to_utf16(kComment);  // NOLINT(bugprone-unchecked-optional-access)
   c.target_alias.clear();
   auto written = platform::credential_store()->write(c, 0);
   if (!written) return fail(written.error());

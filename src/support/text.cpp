@@ -223,7 +223,10 @@ std::optional<std::string> from_utf16(std::u16string_view s) {
 }  // namespace
 
 std::optional<std::string> utf16_to_utf8(std::u16string_view s) { return from_utf16<false>(s); }
-std::string utf16_to_utf8_lossy(std::u16string_view s) { return *from_utf16<true>(s); }
+// The lossy conversion never fails.
+std::string utf16_to_utf8_lossy(std::u16string_view s) {
+  return *from_utf16<true>(s);  // NOLINT(bugprone-unchecked-optional-access)
+}
 
 std::string utf8_lossy(std::string_view raw) {
   if (is_valid_utf8(raw)) return std::string(raw);
@@ -290,7 +293,8 @@ std::filesystem::path to_path(std::string_view utf8) {
   if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
     return std::filesystem::path(std::string(utf8));
   } else {
-    const std::u16string units = *utf8_to_utf16(utf8_lossy(utf8));
+    // utf8_lossy's result is valid UTF-8, which always converts.
+    const std::u16string units = *utf8_to_utf16(utf8_lossy(utf8));  // NOLINT(bugprone-unchecked-optional-access)
     return std::filesystem::path(std::wstring(units.begin(), units.end()));
   }
 }
