@@ -11,6 +11,7 @@
 #include "install/applied_skills.h"
 #include "install/codex_install.h"
 #include "install/manifest.h"
+#include "install/skill_catalogue.h"
 #include "install/skills.h"
 #include "newapi/auth_commands.h"
 #include "newapi/registration.h"

@@ -50,7 +50,7 @@ Result<std::optional<std::string>> read_record_file(const fs::path& file) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_for_reading(file), &std::fclose);
   if (!in) return std::unexpected(AppError::io(std::error_code(errno, std::generic_category())));
   std::string text;
-  std::array<char, 16 * 1024> chunk{};
+  std::array<char, std::size_t{16} * 1024> chunk{};
   while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get())) text.append(chunk.data(), n);
   if (std::ferror(in.get()) != 0) return std::unexpected(AppError::io(std::make_error_code(std::errc::io_error)));
   return text;
@@ -110,9 +110,11 @@ std::optional<std::vector<AppliedSkill>> parse_applied_skills(std::string_view t
 std::vector<AppliedSkill> load_applied_skills() {
   auto dir = data_dir();
   if (!dir) return {};
-  auto text = read_record_file(*dir / kFileName);
-  if (!text || !*text) return {};
-  return parse_applied_skills(**text).value_or(std::vector<AppliedSkill>{});
+  const auto read = read_record_file(*dir / kFileName);
+  if (!read) return {};
+  const std::optional<std::string>& text = *read;
+  if (!text) return {};
+  return parse_applied_skills(*text).value_or(std::vector<AppliedSkill>{});
 }
 
 Result<void> save_applied_skills(const std::vector<AppliedSkill>& skills) {

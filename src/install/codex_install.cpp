@@ -13,7 +13,6 @@
 #include "install/msix.h"
 #include "newapi/gateway.h"
 #include "platform/folders.h"
-#include "setup/user_env.h"
 #include "support/text.h"
 #include "support/url/url.h"
 
@@ -67,7 +66,7 @@ std::string nothing_to_run(const fs::path& unpack) {
       "在 {} "
       "里没找到可执行的安装程序（.exe/.msi/.msix/.appx/.dmg/"
       ".pkg）。\n解压出的内容如下（最多列 40 项）：\n{}",
-      setup::path_text(unpack), listing);
+      text::path_text(unpack), listing);
 }
 
 }  // namespace
@@ -143,7 +142,7 @@ Result<InstallResult> install_codex(AppState& state, const std::optional<std::st
       emit("run", size, total);
       TRY(install_msix_package(unpack, *msix));
       emit("done", size, total);
-      return InstallResult{entry.name, entry.version, setup::path_text(*msix), true};
+      return InstallResult{entry.name, entry.version, text::path_text(*msix), true};
     }
     installer = TRY(find_installer(unpack));
   } else {
@@ -154,7 +153,7 @@ Result<InstallResult> install_codex(AppState& state, const std::optional<std::st
   emit("run", size, total);
   TRY(launch_installer(*installer));
   emit("done", size, total);
-  return InstallResult{entry.name, entry.version, setup::path_text(*installer), false};
+  return InstallResult{entry.name, entry.version, text::path_text(*installer), false};
 }
 
 Result<ojson> cmd_install_codex(AppState& state, const Args& args) {

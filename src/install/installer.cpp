@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "install/file_names.h"
+#include "install/folder_walk.h"
+#include "install/powershell.h"
 #include "platform/process.h"
-#include "setup/user_env.h"
 #include "support/text.h"
 
 namespace quillfen::install {
@@ -29,7 +31,7 @@ bool has_extension_in(const fs::path& path, const std::array<std::string_view, N
 }
 
 AppError start_failure(const fs::path& installer, std::string_view reason) {
-  return AppError::message(fmt::format("启动安装程序失败（{}）：{}", setup::path_text(installer), reason));
+  return AppError::message(fmt::format("启动安装程序失败（{}）：{}", text::path_text(installer), reason));
 }
 AppError start_failure(const fs::path& installer, const std::error_code& ec) {
   return start_failure(installer, os_error_text(ec));
@@ -61,39 +63,6 @@ Result<platform::ProcessSpec> batch_spec(const fs::path& installer) {
 
 }  // namespace
 
-std::optional<std::string> path_extension(const fs::path& path) {
-  const fs::path::string_type name = path.filename().native();
-  if (name == fs::path(".").native() || name == fs::path("..").native()) return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == fs::path::string_type::npos || dot == 0) return std::nullopt;
-  // Read from the name as the system holds it: an extension that cannot be shown as text is none.
-  const auto ext = text::exact_path_text(fs::path(name.substr(dot + 1)));
-  if (!ext) return std::nullopt;
-  return text::to_lower_ascii(*ext);
-}
-
-Result<void> walk_tree(const fs::path& root, UnreadableFolders unreadable,
-                       const std::function<WalkStep(const WalkEntry&)>& visit) {
-  std::vector<fs::path> stack{root};
-  while (!stack.empty()) {
-    const fs::path folder = std::move(stack.back());
-    stack.pop_back();
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end;; it.increment(ec)) {
-      if (ec) {
-        if (unreadable == UnreadableFolders::Fail) return std::unexpected(AppError::io(ec));
-        break;
-      }
-      if (it == end) break;
-      std::error_code meta;
-      const WalkEntry entry{it->path(), fs::is_directory(it->path(), meta)};
-      if (visit(entry) == WalkStep::Stop) return {};
-      if (entry.is_folder) stack.push_back(entry.path);
-    }
-  }
-  return {};
-}
-
 std::optional<fs::path> find_msix_package(const fs::path& root) {
   std::optional<fs::path> found;
   static_cast<void>(walk_tree(root, UnreadableFolders::Skip, [&](const WalkEntry& e) {
@@ -118,32 +87,6 @@ Result<std::optional<fs::path>> find_installer(const fs::path& root) {
   return std::nullopt;
 }
 
-std::string powershell_quoted(std::string_view text) {
-  // PowerShell ends a single-quoted literal at any of its four typographic single quotes as well
-  // as at "'"; each is doubled the same way, so no file name can step out of the literal.
-  static constexpr std::array<std::string_view, 5> kQuotes = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
-  std::string out = "'";
-  for (std::size_t i = 0; i < text.size();) {
-    bool quote = false;
-    for (const auto q : kQuotes) {
-      if (text.substr(i, q.size()) == q) {
-        out.append(q).append(q);
-        i += q.size();
-        quote = true;
-        break;
-      }
-    }
-    if (!quote) out.push_back(text[i++]);
-  }
-  out.push_back('\'');
-  return out;
-}
-
-std::vector<std::string> start_process_arguments(const fs::path& target) {
-  return {"-NoProfile", "-WindowStyle", "Hidden", "-Command",
-          "Start-Process -FilePath " + powershell_quoted(setup::path_text(target))};
-}
-
 Result<void> launch_installer(const fs::path& installer) {
   const std::string ext = path_extension(installer).value_or("");
   platform::ProcessSpec spec;
@@ -153,7 +96,7 @@ Result<void> launch_installer(const fs::path& installer) {
   } else if (ext == "cmd" || ext == "bat") {
     spec = TRY(batch_spec(installer));
   } else if (ext == "msi") {
-    spec = {"msiexec", {"/i", setup::path_text(installer)}};
+    spec = {"msiexec", {"/i", text::path_text(installer)}};
   } else {
     // Always by its path, never looked up on Path under its bare name.
     std::error_code ec;
@@ -172,11 +115,11 @@ std::vector<std::string> list_extracted_entries(const fs::path& root) {
     const fs::path relative = e.path.lexically_relative(root);
     std::string line;
     if (relative.empty() || *relative.begin() == "..") {
-      line = setup::path_text(e.path);
+      line = text::path_text(e.path);
     } else {
       for (const auto& part : relative) {
         if (!line.empty()) line += '\\';
-        line += setup::path_text(part);
+        line += text::path_text(part);
       }
     }
     if (e.is_folder) line += '/';

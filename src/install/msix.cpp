@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/folders.h"
-#include "install/installer.h"
+#include "install/folder_walk.h"
+#include "install/powershell.h"
 #include "platform/files.h"
 #include "setup/user_env.h"
 #include "support/text.h"
@@ -162,7 +163,7 @@ Result<void> install_msix_package(const fs::path& unpack_dir, const fs::path& pa
   static_cast<void>(run_powershell(kStopCodex));
 
   const std::string add = fmt::format("Add-AppxPackage -Path {} -ForceUpdateFromAnyVersion -ErrorAction Stop",
-                                      powershell_quoted(setup::path_text(package)));
+                                      powershell_quoted(text::path_text(package)));
   const auto added = run_powershell(add);
   if (!added)
     return std::unexpected(AppError::message(fmt::format("启动 MSIX 安装失败：{}", os_error_text(added.error()))));

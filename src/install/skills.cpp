@@ -12,7 +12,8 @@
 #include "core/folders.h"
 #include "install/applied_skills.h"
 #include "install/archive.h"
-#include "install/file_names.h"
+#include "install/skill_catalogue.h"
+#include "install/skill_names.h"
 #include "newapi/gateway.h"
 #include "newapi/relogin.h"
 #include "platform/clock.h"
@@ -25,21 +26,6 @@ namespace quillfen::install {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kManifestPath = "/resources/skills/manifest.json";
-
-bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-using http::is_success;
-
-// One GET without authorization or a time limit of its own; the body is read whole.
-Result<http::Response> get(const AppState& state, std::string url) {
-  http::Request request;
-  request.url = std::move(url);
-  auto reply = state.client->send(request);
-  if (!reply) return std::unexpected(AppError::network(std::move(reply.error().text)));
-  return std::move(*reply);
-}
 
 // A skill is a few documents and scripts; the archive is held in memory while it unpacks.
 constexpr std::uint64_t kMaxSkillArchive = 64ull << 20;
@@ -55,7 +41,7 @@ Result<std::string> download_archive(const AppState& state, const std::string& u
   std::string body;
   request.on_reply = [&](const http::Response& reply) {
     status = reply.status;
-    if (!is_success(status)) return false;
+    if (!http::is_success(status)) return false;
     const auto length = reply.header("Content-Length");
     const auto announced = length ? http::parse_content_length(*length) : std::nullopt;
     too_large = announced && *announced > kMaxSkillArchive;
@@ -69,7 +55,7 @@ Result<std::string> download_archive(const AppState& state, const std::string& u
     return true;
   };
   auto sent = state.client->send(request);
-  if (status != 0 && !is_success(status)) {
+  if (status != 0 && !http::is_success(status)) {
     return std::unexpected(AppError::api(fmt::format("下载失败 HTTP {}：{}", http::status_text(status), url)));
   }
   if (too_large) {
@@ -79,13 +65,6 @@ Result<std::string> download_archive(const AppState& state, const std::string& u
   }
   if (!sent) return std::unexpected(AppError::network(std::move(sent.error().text)));
   return body;
-}
-
-std::string bad_id_text(std::string_view id) {
-  return fmt::format(
-      "skill 文件夹名 “{}” 无效：它不能为空，不能是 . 或 ..，不能以点或空格结尾，不能是 CON、NUL、COM1 "
-      "这类设备名，不能包含 / \\ : * ? \" < > | 或控制字符，也不能是本程序临时文件夹的名字；未下载或删除任何内容",
-      id);
 }
 
 // Beside the skill folders the commands keep temporaries of their own, named as replace_file
@@ -161,83 +140,6 @@ AppError folder_failure(std::string_view what, const fs::path& folder, const std
 
 }  // namespace
 
-std::optional<std::vector<Skill>> parse_skill_manifest(std::string_view text) {
-  const auto doc = jsonx::parse(text, {.reject_duplicate_keys = true});
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const json* files = jsonx::member(*doc, "files");
-  if (files == nullptr || !files->is_array()) return std::nullopt;
-  std::vector<Skill> skills;
-  skills.reserve(files->size());
-  for (const json& entry : *files) {
-    if (!entry.is_object()) return std::nullopt;
-    Skill skill;
-    const std::string* name = jsonx::string_member(entry, "name");
-    if (name == nullptr) return std::nullopt;
-    skill.name = *name;
-    for (auto [key, out] : {std::pair{"version", &skill.version}, {"description", &skill.description}}) {
-      const json* value = jsonx::member(entry, key);
-      if (value == nullptr) continue;
-      if (!value->is_string()) return std::nullopt;
-      *out = value->get<std::string>();
-    }
-    skills.push_back(std::move(skill));
-  }
-  return skills;
-}
-
-Result<std::vector<Skill>> fetch_skill_manifest(AppState& state) {
-  const std::string url = join_url(copy_newapi_base(state), kManifestPath);
-  const http::Response reply = TRY(get(state, url));
-  if (!is_success(reply.status)) {
-    return std::unexpected(
-        AppError::api(fmt::format("拉取 skill 清单失败 HTTP {}：{}", http::status_text(reply.status), url)));
-  }
-  auto skills = parse_skill_manifest(reply.body);
-  if (!skills) return std::unexpected(AppError::api(fmt::format("{} 返回的不是有效清单 JSON", url)));
-  return std::move(*skills);
-}
-
-std::string skill_id_from_name(std::string_view name) {
-  std::string_view rest = name;
-  if (rest.size() >= 2 && is_ascii_alpha(rest[0]) && rest[1] == ':') rest.remove_prefix(2);
-  std::optional<std::string_view> last;
-  while (!rest.empty()) {
-    const auto sep = rest.find_first_of("/\\");
-    const std::string_view part = rest.substr(0, sep);
-    if (!part.empty() && part != ".") last = part;
-    if (sep == std::string_view::npos) break;
-    rest.remove_prefix(sep + 1);
-  }
-  if (!last || *last == "..") return std::string(name);
-  const auto dot = last->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(*last);
-  return std::string(last->substr(0, dot));
-}
-
-bool is_plain_folder_name(std::string_view id) {
-  return install::is_plain_file_name(id) && !platform::replaced_file_name(id);
-}
-
-std::int64_t unix_secs_from_filetime(std::uint64_t filetime) {
-  constexpr std::uint64_t kUnixEpoch = 116444736000000000u;
-  if (filetime < kUnixEpoch) return 0;
-  return static_cast<std::int64_t>((filetime - kUnixEpoch) / 10'000'000u);
-}
-
-std::int64_t unix_now_secs() { return unix_secs_from_filetime(platform::system_time_as_filetime()); }
-
-Result<ojson> cmd_list_skills(AppState& state, const Args&) {
-  ojson list = ojson::array();
-  for (const Skill& s : TRY(fetch_skill_manifest(state))) {
-    ojson o = ojson::object();
-    o["name"] = s.name;
-    o["version"] = s.version;
-    o["description"] = s.description;
-    list.push_back(std::move(o));
-  }
-  return list;
-}
-
 Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
   const std::string name = TRY(args.text("name"));
   const std::vector<Skill> skills = TRY(fetch_skill_manifest(state));
@@ -281,7 +183,7 @@ Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
     return std::unexpected(folder_failure("替换", folder, failed));
   }
 
-  AppliedSkill record{id, entry->name, entry->version, text::path_text(folder), unix_now_secs()};
+  AppliedSkill record{id, entry->name, entry->version, text::path_text(folder), platform::unix_now_secs()};
   auto saved = change_applied_skills([&](std::vector<AppliedSkill>& list) {
     std::erase_if(list, [&](const AppliedSkill& s) { return s.id == id; });
     list.push_back(record);

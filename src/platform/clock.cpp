@@ -13,6 +13,14 @@ std::uint64_t system_time_as_filetime() {
   return system_filetime_now();
 }
 
+std::int64_t unix_secs_from_filetime(std::uint64_t filetime) {
+  constexpr std::uint64_t kUnixEpoch = 116444736000000000u;
+  if (filetime < kUnixEpoch) return 0;
+  return static_cast<std::int64_t>((filetime - kUnixEpoch) / 10'000'000u);
+}
+
+std::int64_t unix_now_secs() { return unix_secs_from_filetime(system_time_as_filetime()); }
+
 ScopedClock::ScopedClock(Source source) : previous_(g_source.exchange(source)) {}
 
 ScopedClock::~ScopedClock() { g_source.store(previous_); }

@@ -81,7 +81,7 @@ Result<std::string> read_codex_config_text(const std::filesystem::path& config_p
   std::string text = std::move(buffer).str();
   if (!text::is_valid_utf8(text)) {
     return std::unexpected(
-        AppError::io(fmt::format("{} 不是 UTF-8 编码的文本，请将它另存为 UTF-8 后重试", path_text(config_path))));
+        AppError::io(fmt::format("{} 不是 UTF-8 编码的文本，请将它另存为 UTF-8 后重试", text::path_text(config_path))));
   }
   return text;
 }

@@ -159,7 +159,7 @@ Result<ApplyKeyResult> apply_key(AppState& state, std::string_view key) {
   TRY(set_user_env_var(kKeyVariable, key));
   const std::filesystem::path bin = TRY(local_bin_dir());
   TRY(add_to_user_path(bin));
-  result.path_dir = path_text(bin);
+  result.path_dir = text::path_text(bin);
 
   const auto existing = read_existing_provider();
   if (existing) {
@@ -185,7 +185,7 @@ Result<ApplyKeyResult> apply_key(AppState& state, std::string_view key) {
   result.model_adjusted = result.model != result.original_model;
 
   const std::filesystem::path config_path = TRY(codex_config_path());
-  result.config_path = path_text(config_path);
+  result.config_path = text::path_text(config_path);
 
   if (!existing || result.model_adjusted) {
     const std::string text = TRY(read_codex_config_text(config_path));

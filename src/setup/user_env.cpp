@@ -204,7 +204,7 @@ Result<void> add_to_user_path(const std::filesystem::path& folder) {
     return std::unexpected(environment_error(value.error()));
   }
 
-  const std::string folder_text = path_text(folder);
+  const std::string folder_text = text::path_text(folder);
   const std::string_view wanted = text::trim(folder_text);
   std::string_view rest = current;
   for (;;) {
@@ -245,7 +245,5 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     return std::unexpected(AppError::io(failed));
   return {};
 }
-
-std::string path_text(const std::filesystem::path& path) { return text::path_text(path); }
 
 }  // namespace quillfen::setup

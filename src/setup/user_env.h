@@ -64,9 +64,6 @@ Result<void> add_to_user_path(const std::filesystem::path& folder);
 // every moment, keeps its permissions, and a symbolic link to it stays a link. Failure: Io.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// A path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 // The Io error for a Windows error code: "{message} (os error {code})".
 AppError environment_error(std::uint32_t code);
 

@@ -1,6 +1,9 @@
 // Finding what to run in an unpacked package, listing it, and starting installers (against fake
 // programs on PATH).
 #include "install/installer.h"
+#include "install/file_names.h"
+#include "install/folder_walk.h"
+#include "install/powershell.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "install/applied_skills.h"
-#include "install/skills.h"
+#include "install/skill_names.h"
 #include "platform/clock.h"
 
 namespace quillfen::install {
@@ -117,6 +117,8 @@ TEST(SkillIds, PlainFolderNames) {
       {"aux", false},
       {"COM1", false},
       {"lpt9.zip", false},
+      {"CON .txt", false},
+      {"aux  ", false},
       {".alpha.new.quillfen-Ab12cd", false},
       {".alpha.old.quillfen-000000", false},
       {".x.quillfen-abcdef", false},
@@ -126,14 +128,15 @@ TEST(SkillIds, PlainFolderNames) {
 
 TEST(UnixNowSecs, FromFiletime) {
   constexpr std::uint64_t epoch = 116444736000000000u;
-  EXPECT_EQ(unix_secs_from_filetime(0), 0);
-  EXPECT_EQ(unix_secs_from_filetime(epoch - 1), 0);
-  EXPECT_EQ(unix_secs_from_filetime(epoch), 0);
-  EXPECT_EQ(unix_secs_from_filetime(epoch + 9'999'999), 0);
-  EXPECT_EQ(unix_secs_from_filetime(epoch + 10'000'000), 1);
-  EXPECT_EQ(unix_secs_from_filetime(UINT64_MAX), static_cast<std::int64_t>((UINT64_MAX - epoch) / 10'000'000));
+  EXPECT_EQ(platform::unix_secs_from_filetime(0), 0);
+  EXPECT_EQ(platform::unix_secs_from_filetime(epoch - 1), 0);
+  EXPECT_EQ(platform::unix_secs_from_filetime(epoch), 0);
+  EXPECT_EQ(platform::unix_secs_from_filetime(epoch + 9'999'999), 0);
+  EXPECT_EQ(platform::unix_secs_from_filetime(epoch + 10'000'000), 1);
+  EXPECT_EQ(platform::unix_secs_from_filetime(UINT64_MAX),
+            static_cast<std::int64_t>((UINT64_MAX - epoch) / 10'000'000));
   // The system clock itself is well past 1970.
-  EXPECT_GT(unix_now_secs(), 1'600'000'000);
+  EXPECT_GT(platform::unix_now_secs(), 1'600'000'000);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/text.h"
 
 namespace quillfen::setup {
 namespace {
@@ -43,8 +44,8 @@ TEST(WriteFileTest, ReplacesWholeAndKeepsWhatTheUserSetUp) {
 }
 
 TEST(PathTextTest, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(path_text("/home/梅/bin"), "/home/梅/bin");
-  EXPECT_EQ(path_text("/a\xff/b\xe6\x97/c"), "/a\xEF\xBF\xBD/b\xEF\xBF\xBD/c");
+  EXPECT_EQ(text::path_text("/home/梅/bin"), "/home/梅/bin");
+  EXPECT_EQ(text::path_text("/a\xff/b\xe6\x97/c"), "/a\xEF\xBF\xBD/b\xEF\xBF\xBD/c");
 }
 
 }  // namespace
