@@ -106,7 +106,8 @@ double curl(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A benchmark that meets an exception may end on it.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
   // The gateway runs in a process of its own, so both clients meet the same server from outside.
   int pipe_fds[2];

@@ -28,7 +28,7 @@ int run(int argc, char** argv) {
 
   // 8. The compiled-in configuration, built on a thread of its own with an 8 MiB stack.
   std::optional<std::expected<shell::AppConfig, std::string>> config;
-  auto started = shell::run_on_thread(8 * 1024 * 1024, [&] {
+  auto started = shell::run_on_thread(std::size_t{8} * 1024 * 1024, [&] {
     try {
       config = shell::build_app_config();
     } catch (const std::exception& e) {

@@ -116,9 +116,11 @@ std::optional<std::vector<AppliedSkill>> parse_applied_skills(std::string_view t
 std::vector<AppliedSkill> load_applied_skills() {
   auto dir = data_dir();
   if (!dir) return {};
-  auto text = read_record_file(*dir / kFileName);
-  if (!text || !*text) return {};
-  return parse_applied_skills(**text).value_or(std::vector<AppliedSkill>{});
+  const auto read = read_record_file(*dir / kFileName);
+  if (!read) return {};
+  const std::optional<std::string>& text = *read;
+  if (!text) return {};
+  return parse_applied_skills(*text).value_or(std::vector<AppliedSkill>{});
 }
 
 Result<void> save_applied_skills(const std::vector<AppliedSkill>& skills) {

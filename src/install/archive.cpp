@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kCopyBuffer = 256 * 1024;  // one per call, shared by its entries
+constexpr std::size_t kCopyBuffer = std::size_t{256} * 1024;  // one per call, shared by its entries
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 

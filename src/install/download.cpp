@@ -120,7 +120,7 @@ Result<std::string> file_sha256(const fs::path& path) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected(AppError::message("SHA-256 不可用"));
   }
-  std::vector<unsigned char> buffer(256 * 1024);
+  std::vector<unsigned char> buffer(std::size_t{256} * 1024);
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
     if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);

@@ -34,12 +34,7 @@ std::optional<std::vector<ResourceFile>> parse_codex_manifest(std::string_view b
 }
 
 Result<std::vector<ResourceFile>> fetch_codex_manifest(AppState& state) {
-  std::optional<std::vector<ResourceFile>> files;
-  TRY(fetch_manifest(state, kManifestPath, "", [&](std::string_view body) {
-    files = parse_codex_manifest(body);
-    return files.has_value();
-  }));
-  return std::move(*files);
+  return fetch_manifest(state, kManifestPath, "", &parse_codex_manifest);
 }
 
 ojson resource_file_json(const ResourceFile& file) {

@@ -16,19 +16,20 @@ bool read_optional_text(const json& object, std::string_view key, std::string& o
   return true;
 }
 
-Result<void> fetch_manifest(AppState& state, std::string_view path, std::string_view kind,
-                            const std::function<bool(std::string_view body)>& parse) {
-  const std::string url = join_url(copy_newapi_base(state), path);
+Result<ManifestReply> get_manifest(AppState& state, std::string_view path, std::string_view kind) {
+  ManifestReply reply{join_url(copy_newapi_base(state), path), {}};
   http::Request request;
-  request.url = url;
+  request.url = reply.url;
   auto response = state.client->send(request);
   if (!response) return std::unexpected(AppError::network(std::move(response.error().text)));
   if (!response->is_success()) {
     return std::unexpected(
-        AppError::api(fmt::format("拉取{}清单失败 HTTP {}：{}", kind, http::status_text(response->status), url)));
+        AppError::api(fmt::format("拉取{}清单失败 HTTP {}：{}", kind, http::status_text(response->status), reply.url)));
   }
-  if (!parse(response->body)) return std::unexpected(AppError::api(fmt::format("{} 返回的不是有效清单 JSON", url)));
-  return {};
+  reply.body = std::move(response->body);
+  return reply;
 }
+
+AppError not_a_manifest(std::string_view url) { return AppError::api(fmt::format("{} 返回的不是有效清单 JSON", url)); }
 
 }  // namespace quillfen::install

@@ -2,7 +2,6 @@
 // document `{"files": [...]}` whose entries share a name, a version and a description.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +44,24 @@ std::optional<std::vector<Entry>> parse_manifest(std::string_view body, ReadMore
   return entries;
 }
 
-// GET {newapi_base}{path}, without authorization, and the body handed to `parse`, which says
-// whether it is a manifest of its kind. A reply that is not 2xx is Api
-// "拉取{kind}清单失败 HTTP {status}：{url}", a body `parse` refuses Api "{url} 返回的不是有效清单 JSON".
-Result<void> fetch_manifest(AppState& state, std::string_view path, std::string_view kind,
-                            const std::function<bool(std::string_view body)>& parse);
+// GET {newapi_base}{path}, without authorization. A reply that is not 2xx is Api
+// "拉取{kind}清单失败 HTTP {status}：{url}".
+struct ManifestReply {
+  std::string url;
+  std::string body;
+};
+Result<ManifestReply> get_manifest(AppState& state, std::string_view path, std::string_view kind);
+// Api "{url} 返回的不是有效清单 JSON".
+AppError not_a_manifest(std::string_view url);
+
+// get_manifest, and its body read by `parse`.
+template <class Entry>
+Result<std::vector<Entry>> fetch_manifest(AppState& state, std::string_view path, std::string_view kind,
+                                          std::optional<std::vector<Entry>> (*parse)(std::string_view)) {
+  const ManifestReply reply = TRY(get_manifest(state, path, kind));
+  auto entries = parse(reply.body);
+  if (!entries) return std::unexpected(not_a_manifest(reply.url));
+  return std::move(*entries);
+}
 
 }  // namespace quillfen::install

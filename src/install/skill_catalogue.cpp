@@ -9,12 +9,7 @@ std::optional<std::vector<Skill>> parse_skill_manifest(std::string_view text) {
 }
 
 Result<std::vector<Skill>> fetch_skill_manifest(AppState& state) {
-  std::optional<std::vector<Skill>> skills;
-  TRY(fetch_manifest(state, "/resources/skills/manifest.json", " skill ", [&](std::string_view body) {
-    skills = parse_skill_manifest(body);
-    return skills.has_value();
-  }));
-  return std::move(*skills);
+  return fetch_manifest(state, "/resources/skills/manifest.json", " skill ", &parse_skill_manifest);
 }
 
 Result<ojson> cmd_list_skills(AppState& state, const Args&) {

@@ -102,21 +102,7 @@ std::expected<SecretText, CredentialFailure> from_utf16le(const platform::Secret
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return fail(CredentialFailure::Kind::BadEncoding, "unpaired surrogate");
     }
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    text::append_utf8(s, cp);
   }
   return out;
 }
@@ -144,7 +130,8 @@ std::expected<void, CredentialFailure> store_password(const CredentialEntry& ent
   c.user_name = entry.user_name;
   c.blob = std::move(*blob);
   c.persist = platform::kCredPersistEnterprise;
-  c.comment = *text::utf8_to_utf16(kComment);
+  // An ASCII constant, which always converts.
+  c.comment = *text::utf8_to_utf16(kComment);  // NOLINT(bugprone-unchecked-optional-access)
   c.target_alias.clear();
   auto written = platform::credential_store()->write(c, 0);
   if (!written) return fail(written.error());

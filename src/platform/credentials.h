@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kCredPersistEnterprise = 3;    // CRED_PERSIST_EN
 inline constexpr std::size_t kCredMaxUserNameLength = 513;
 inline constexpr std::size_t kCredMaxGenericTargetNameLength = 32767;
 inline constexpr std::size_t kCredMaxStringLength = 256;  // comment, target alias
-inline constexpr std::size_t kCredMaxCredentialBlobSize = 5 * 512;
+inline constexpr std::size_t kCredMaxCredentialBlobSize = std::size_t{5} * 512;
 
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;      // ERROR_INVALID_PARAMETER
 inline constexpr std::uint32_t kErrorInvalidFlags = 1004;        // ERROR_INVALID_FLAGS

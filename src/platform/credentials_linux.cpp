@@ -57,7 +57,7 @@ void put_le(std::uint8_t*& out, std::uint64_t value, int size) {
 }
 
 SecretBytes encode_record(const Record& r, const SecretBytes& blob) {
-  SecretBytes out(kRecordMagic.size() + 4 + 8 + 3 * 4 + r.user.size() + r.comment.size() + r.alias.size() +
+  SecretBytes out(kRecordMagic.size() + 4 + 8 + std::size_t{3} * 4 + r.user.size() + r.comment.size() + r.alias.size() +
                   blob.size());
   std::uint8_t* p = out.data();
   std::memcpy(p, kRecordMagic.data(), kRecordMagic.size());
@@ -66,7 +66,8 @@ SecretBytes encode_record(const Record& r, const SecretBytes& blob) {
   put_le(p, static_cast<std::uint64_t>(r.written), 8);
   for (const std::string* text : {&r.user, &r.comment, &r.alias}) {
     put_le(p, text->size(), 4);
-    std::memcpy(p, text->data(), text->size());
+    // Counted bytes of a binary record, not a C string.
+    std::memcpy(p, text->data(), text->size());  // NOLINT(bugprone-not-null-terminated-result)
     p += text->size();
   }
   if (!blob.empty()) std::memcpy(p, blob.data(), blob.size());

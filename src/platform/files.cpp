@@ -82,7 +82,7 @@ std::expected<std::optional<std::string>, std::error_code> read_whole_file(const
     return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   }
   std::string bytes;
-  std::array<char, 16 * 1024> chunk{};
+  std::array<char, std::size_t{16} * 1024> chunk{};
   while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get())) bytes.append(chunk.data(), n);
   if (std::ferror(in.get()) != 0) return std::unexpected(std::make_error_code(std::errc::io_error));
   return bytes;

@@ -208,8 +208,9 @@ std::uint32_t EnvironmentKey::query_value(std::u16string_view name, std::uint32_
   if (!utf8) return winerr::kFileNotFound;  // no stored name can equal it
   auto store = read_store(impl_->file());
   if (!store) return store.error();
-  if (!*store) return winerr::kFileNotFound;
-  const StoredValue* value = (*store)->find(*utf8);
+  std::optional<Store>& stored = *store;
+  if (!stored) return winerr::kFileNotFound;
+  const StoredValue* value = stored->find(*utf8);
   if (value == nullptr) return winerr::kFileNotFound;
 
   const auto needed = static_cast<std::uint32_t>(value->data.size());

@@ -70,9 +70,10 @@ Result<std::int64_t> read_account_id(const Run& run) {
   return *value;
 }
 
-// The token that holds the key Codex already uses, found through the gateway's key search.
-Result<std::optional<Choice>> local_search(const Run& run) {
-  const std::string wanted = TRY(normalize_key(*run.local_key));
+// The token that holds the key Codex already uses (`local_key`, the run's), found through the
+// gateway's key search.
+Result<std::optional<Choice>> local_search(const Run& run, const std::string& local_key) {
+  const std::string wanted = TRY(normalize_key(local_key));
   const std::vector<Token> tokens =
       TRY(list_all_tokens(*run.client, run.settings.newapi_base, run.access_token, wanted));
   const Token* match = nullptr;
@@ -90,9 +91,9 @@ Result<std::optional<Choice>> local_search(const Run& run) {
   if (match == nullptr) return std::optional<Choice>{};
   TRY(check_token_owner(*match, run.account_id));
   if (!is_usable(*match, run.now)) return std::optional<Choice>{};
-  auto model = TRY(pick_model_for_key(*run.client, run.settings, *run.local_key, run.view.preferred_model));
+  auto model = TRY(pick_model_for_key(*run.client, run.settings, local_key, run.view.preferred_model));
   if (!model) return std::optional<Choice>{};
-  return Choice{{match->name, format_key(*run.local_key), std::move(*model)}, "local"};
+  return Choice{{match->name, format_key(local_key), std::move(*model)}, "local"};
 }
 
 // A usable token of the account with a text model, the record's token first; or, for an account
@@ -229,7 +230,7 @@ Result<SetupResult> run_codex_setup(AppState& state) {
   run.now = TRY(seconds_since_epoch(std::chrono::system_clock::now()));
 
   std::optional<Choice> choice;
-  if (run.local_key && run.base_matches) choice = TRY(local_search(run));
+  if (run.local_key && run.base_matches) choice = TRY(local_search(run, *run.local_key));
   if (!choice) choice = TRY(account_search(run));
 
   const std::string v1_base = codex_v1_base(run.settings.newapi_base);

@@ -46,7 +46,9 @@ struct PageItems {
 // and `unlimited_quota` as a boolean (`key` may be absent but not null); other members are passed
 // over. A member of the envelope or the page given twice counts with its last value, as in a
 // tree. Unlike nlohmann-json, an integer beyond 64 bits anywhere makes the text unreadable.
-struct ListingReply {
+// (nlohmann-json's destructor may allocate while it takes a deep value apart, which
+// bugprone-exception-escape reads as a throw from this struct's implicit destructor.)
+struct ListingReply {  // NOLINT(bugprone-exception-escape)
   json envelope;
   PageItems items;
 };

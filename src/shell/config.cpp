@@ -15,7 +15,7 @@ std::expected<AppConfig, std::string> build_app_config() {
   c.updater.endpoints = {QUILLFEN_UPDATE_ENDPOINT};
   c.updater.pubkey = QUILLFEN_UPDATE_PUBKEY;
 
-  if (c.icon.rgba.size() != static_cast<std::size_t>(c.icon.width * c.icon.height * 4)) {
+  if (c.icon.rgba.size() != static_cast<std::size_t>(c.icon.width) * c.icon.height * 4) {
     return std::unexpected(fmt::format("the window icon holds {} bytes instead of 32 x 32 RGBA", c.icon.rgba.size()));
   }
   bool has_page = false;

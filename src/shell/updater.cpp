@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 // A release description is a few hundred bytes; a larger reply is not one.
-constexpr std::uint64_t kMaxReleaseDescription = 1024 * 1024;
+constexpr std::uint64_t kMaxReleaseDescription = std::uint64_t{1024} * 1024;
 
 std::string retry_hint(std::string text) { return text + "。请检查网络后重试，或稍后再试。"; }
 
@@ -121,7 +121,7 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
   get.url = address;
   get.stall_limit = options_.stall_limit;
   get.on_reply = [&](const http::Response& reply) {
-    if (reply.status < 200 || reply.status >= 300) return true;
+    if (!reply.is_success()) return true;
     const auto stated = reply.header("Content-Length");
     const auto announced = stated ? http::parse_content_length(*stated) : std::nullopt;
     if (announced && *announced > options_.max_package) write_error = too_large;

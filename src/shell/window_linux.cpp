@@ -30,7 +30,7 @@ constexpr std::string_view kScheme = "larchmere";
 constexpr std::string_view kPageOrigin = "larchmere://app";
 constexpr std::string_view kPageRoot = "larchmere://app/";
 // A call is at most this large; the page's largest are a few kilobytes.
-constexpr std::size_t kMaxCallBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxCallBytes = std::size_t{8} * 1024 * 1024;
 
 std::string call_url() { return fmt::format("{}{}", kPageOrigin, kCallPath); }
 

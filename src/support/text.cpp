@@ -49,24 +49,6 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -86,6 +68,24 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
 }
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -157,7 +157,7 @@ std::string to_lower_unicode(std::string_view s) {
       // The one code point whose full lower-case form is two code points.
       out += "i\xCC\x87";
     } else {
-      encode(detail::simple_lower(cp), out);
+      append_utf8(out, detail::simple_lower(cp));
     }
   }
   return out;
@@ -209,13 +209,13 @@ std::optional<std::string> from_utf16(std::u16string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char16_t u = s[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      encode(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00), out);
+      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       if constexpr (!Lossy) return std::nullopt;
-      encode(0xFFFD, out);
+      append_utf8(out, 0xFFFD);
     } else {
-      encode(u, out);
+      append_utf8(out, u);
     }
   }
   return out;
@@ -223,7 +223,10 @@ std::optional<std::string> from_utf16(std::u16string_view s) {
 }  // namespace
 
 std::optional<std::string> utf16_to_utf8(std::u16string_view s) { return from_utf16<false>(s); }
-std::string utf16_to_utf8_lossy(std::u16string_view s) { return *from_utf16<true>(s); }
+// The lossy conversion never fails.
+std::string utf16_to_utf8_lossy(std::u16string_view s) {
+  return *from_utf16<true>(s);  // NOLINT(bugprone-unchecked-optional-access)
+}
 
 std::string utf8_lossy(std::string_view raw) {
   if (is_valid_utf8(raw)) return std::string(raw);
@@ -290,7 +293,8 @@ std::filesystem::path to_path(std::string_view utf8) {
   if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
     return std::filesystem::path(std::string(utf8));
   } else {
-    const std::u16string units = *utf8_to_utf16(utf8_lossy(utf8));
+    // utf8_lossy's result is valid UTF-8, which always converts.
+    const std::u16string units = *utf8_to_utf16(utf8_lossy(utf8));  // NOLINT(bugprone-unchecked-optional-access)
     return std::filesystem::path(std::wstring(units.begin(), units.end()));
   }
 }

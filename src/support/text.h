@@ -33,6 +33,10 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // A size for a user text: "64 MiB", "4 GiB" or "1500 字节" (binary units, only when exact).
 std::string byte_size_text(std::uint64_t bytes);
 
+// Appends the UTF-8 form of `cp`; one below 0x110000 that is a surrogate gets the three bytes of
+// its number, which is not valid UTF-8 (callers that want that form rely on it).
+void append_utf8(std::string& out, char32_t cp);
+
 // UTF-16 code units from UTF-8; nullopt when the input is not valid UTF-8.
 std::optional<std::u16string> utf8_to_utf16(std::string_view s);
 // Strict: nullopt on an unpaired surrogate.

@@ -11,7 +11,7 @@
 namespace quillfen::testgw {
 namespace {
 
-constexpr std::size_t kChunk = 16 * 1024;
+constexpr std::size_t kChunk = std::size_t{16} * 1024;
 
 // The start of "bytes=N-"; nullopt for anything else.
 std::optional<std::uint64_t> range_start(const httplib::Request& req) {

@@ -38,7 +38,7 @@ struct ListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-constexpr long kStreamBufferSize = 128 * 1024;
+constexpr long kStreamBufferSize = 128L * 1024;
 
 // State one transfer's callbacks share with send().
 struct Transfer {

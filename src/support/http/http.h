@@ -27,7 +27,7 @@ struct Error {
 };
 
 // The most a reply body collected in memory may hold unless a request says otherwise.
-inline constexpr std::uint64_t kMaxBody = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxBody = std::uint64_t{16} * 1024 * 1024;
 
 struct ClientOptions {
   bool cookie_jar = false;                // in memory, shared by every request of the client

@@ -72,7 +72,8 @@ Key Parser::tree_key(Key& written) {
 
 std::expected<Document, ParseError> Parser::run() {
   Document doc;
-  if (!parse_document(doc)) return std::unexpected(std::move(*error_));
+  // A parse that fails has always set error_.
+  if (!parse_document(doc)) return std::unexpected(std::move(*error_));  // NOLINT(bugprone-unchecked-optional-access)
   return doc;
 }
 

@@ -2,6 +2,7 @@
 // trivia, keys and scalars) and parser.cpp (lines, tables, arrays).
 #pragma once
 
+#include "support/text.h"
 #include "support/toml/toml.h"
 
 namespace quillfen::toml::detail {
@@ -71,8 +72,7 @@ class Parser {
 void append_scalar(std::string& out, const Value& value);
 void append_basic_string(std::string& out, std::string_view text);
 
-// Appends the UTF-8 encoding of a Unicode scalar value.
-void append_utf8(std::string& out, std::uint32_t code_point);
+using text::append_utf8;
 // Offset of the first byte that is not part of valid UTF-8, or npos.
 std::size_t find_invalid_utf8(std::string_view text);
 

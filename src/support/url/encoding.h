@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace quillfen::url::detail {
 
 constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
@@ -16,7 +18,7 @@ int hex_value(int c);
 // UTF-8 decode with each maximal invalid subpart replaced by U+FFFD, as the
 // Encoding Standard's "UTF-8 decode without BOM" does.
 std::u32string utf8_decode(std::string_view bytes);
-void append_utf8(std::string& out, char32_t cp);
+using text::append_utf8;
 std::string utf8_encode(std::u32string_view cps);
 // The same replacement, but keeping UTF-8: the result is always valid UTF-8.
 std::string utf8_sanitize(std::string_view bytes);

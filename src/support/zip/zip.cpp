@@ -131,7 +131,7 @@ std::map<std::uint64_t, std::string> names_with_nul(zip_source_t* src) {
 // few large reads, front to back.
 class FileSource {
  public:
-  static constexpr std::size_t kBlock = 256 * 1024;
+  static constexpr std::size_t kBlock = std::size_t{256} * 1024;
 
   static std::expected<zip_source_t*, Error> create(const std::filesystem::path& path) {
     auto self = std::make_unique<FileSource>();
@@ -154,7 +154,7 @@ class FileSource {
       return std::unexpected(std::move(e));
     }
     zip_error_fini(&error);
-    self.release();  // libzip frees it with ZIP_SOURCE_FREE
+    static_cast<void>(self.release());  // libzip frees it with ZIP_SOURCE_FREE
     return src;
   }
 
@@ -356,13 +356,12 @@ class Inflow {
     z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT32_MAX));
     const int rc = inflate(&z_, Z_NO_FLUSH);
     const auto made = static_cast<std::size_t>(z_.next_out - out.data());
-    if (rc == Z_STREAM_END) {
-      ended_ = true;
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+    // Raw data that stops before the stream's end (once inflate has given out what it still
+    // held) is left to the size and checksum to judge, as libzip itself does.
+    const bool cut_short = input_ended_ && made == 0;
+    if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) {
       failed_ = zlib_failure(rc);
-    } else if (input_ended_ && made == 0) {
-      // Raw data that stops before the stream's end (once inflate has given out what it still
-      // held) is left to the size and checksum to judge, as libzip itself does.
+    } else if (rc == Z_STREAM_END || cut_short) {
       ended_ = true;
     }
     return made;
@@ -477,7 +476,7 @@ struct Item {
 // stops when this is destroyed.
 class ReadAhead {
  public:
-  static constexpr std::size_t kPiece = 256 * 1024;
+  static constexpr std::size_t kPiece = std::size_t{256} * 1024;
   static constexpr std::size_t kAhead = 8 << 20;
   // A waiting taker is woken for this much, or for an entry's start or end: waking it for every
   // piece costs both threads more than the work it would do.

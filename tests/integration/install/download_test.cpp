@@ -510,7 +510,7 @@ TEST_F(Download, FullDiskEndsAtOnce) {
 
 TEST_F(Download, FileSizeLimitEndsAtOnce) {
   // In a child process whose files may not grow past 64 KiB, writes beyond it fail as on a full disk.
-  const auto status = testing::run_with_file_size_limit(64 * 1024, [&] {
+  const auto status = testing::run_with_file_size_limit(std::uint64_t{64} * 1024, [&] {
     const auto r = run();
     return !r && r.error().kind == AppError::Kind::Io && pauses.empty() ? 0 : 1;
   });

@@ -106,8 +106,8 @@ TEST(ClientRequest, PostBodiesAndContentTypes) {
   {
     Request r;
     r.method = Method::Post;
-    r.body = std::string(200 * 1024, 'x');  // large enough for curl to consider "Expect: 100-continue"
-    cases.push_back({"large", r, std::string(200 * 1024, 'x'), ""});
+    r.body = std::string(std::size_t{200} * 1024, 'x');  // large enough for curl to consider "Expect: 100-continue"
+    cases.push_back({"large", r, std::string(std::size_t{200} * 1024, 'x'), ""});
   }
 
   for (auto& c : cases) {

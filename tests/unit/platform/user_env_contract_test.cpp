@@ -176,7 +176,7 @@ TEST(UserEnvironmentKeyTest, ConcurrentWritersLoseNoValue) {
     testing::ChildProcess child("env-write-many", "proc");
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
-      threads.emplace_back([&, t] { ok[t] = write_many(std::string("thread") + static_cast<char>('a' + t)); });
+      threads.emplace_back([&, t] { ok[t] = write_many(std::string("thread") + static_cast<char>('a' + t)) ? 1 : 0; });
     }
     for (auto& th : threads) th.join();
     ASSERT_EQ(child.wait(), 0);

@@ -69,7 +69,7 @@ TEST(AssetsTest, PathsOutsideThePageAreNotFound) {
 TEST(AssetsTest, TheWindowIconIs32By32Rgba) {
   EXPECT_EQ(window_icon_rgba().size(), 32u * 32u * 4u);
   EXPECT_EQ(window_icon_rgba()[0 * 4 + 3], 0) << "the corner lies outside the rounded square";
-  const std::size_t centre = (16 * 32 + 16) * 4;
+  const std::size_t centre = (std::size_t{16} * 32 + 16) * 4;
   EXPECT_EQ(window_icon_rgba()[centre + 3], 255);
 }
 

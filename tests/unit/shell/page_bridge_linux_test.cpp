@@ -12,7 +12,10 @@
 
 // The leak checker cannot see into the engine's own heap, so the engine's allocations that only
 // its heap points to read as leaks; they are the engine's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+// The sanitizer runtime looks the hook up by this reserved name.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:libjavascriptcoregtk-4.1.so\n";
+}
 
 namespace quillfen::shell {
 namespace {

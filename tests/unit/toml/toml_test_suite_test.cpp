@@ -165,8 +165,8 @@ bool is_leaf(const json& j) {
 double float_of(const std::string& text) {
   std::string t = text.starts_with('+') ? text.substr(1) : text;
   if (t == "nan" || t == "-nan") return std::nan("");
-  if (t == "inf") return INFINITY;
-  if (t == "-inf") return -INFINITY;
+  if (t == "inf") return HUGE_VAL;
+  if (t == "-inf") return -HUGE_VAL;
   return std::strtod(t.c_str(), nullptr);
 }
 
