@@ -1,9 +1,5 @@
 #include "install/applied_skills.h"
 
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -45,31 +41,41 @@ FifoMutex& change_lock() {
 
 // The whole file; nullopt when there is none.
 Result<std::optional<std::string>> read_record_file(const fs::path& file) {
-  std::error_code ec;
-  if (fs::status(file, ec).type() == fs::file_type::not_found) return std::nullopt;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_for_reading(file), &std::fclose);
-  if (!in) return std::unexpected(AppError::io(std::error_code(errno, std::generic_category())));
-  std::string text;
-  std::array<char, std::size_t{16} * 1024> chunk{};
-  while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get())) text.append(chunk.data(), n);
-  if (std::ferror(in.get()) != 0) return std::unexpected(AppError::io(std::make_error_code(std::errc::io_error)));
-  return text;
+  auto read = platform::read_whole_file(file);
+  if (!read) return std::unexpected(AppError::io(read.error()));
+  return std::move(*read);
 }
 
-// Moves a file that does not parse out of the way, so that no save overwrites what it holds.
-AppError keep_damaged_file(const fs::path& file) {
+// Puts a file that does not parse, `text`, out of the way, so that no save overwrites what it holds.
+// A plain file is moved. A link stays a link, as every save keeps it (it may lead into a folder the
+// user keeps elsewhere): the text is copied aside and the file it leads to then holds an empty list.
+AppError keep_damaged_file(const fs::path& file, const std::string& text) {
   const fs::path kept = file.parent_path() / kDamagedAppliedSkillsName;
+  const bool link = platform::link_target(file) != file;
   std::error_code ec;
-  fs::rename(file, kept, ec);
+  if (link) {
+    ec = platform::replace_file(kept, text, platform::Durability::OnDisk);
+  } else {
+    fs::rename(file, kept, ec);
+  }
   if (ec) {
     return AppError::io(
         fmt::format("已应用 skill 的记录 {} 无法解析，也无法移到 {}（{}），本次操作未执行；请将它移走或删除后重试",
                     text::path_text(file), text::path_text(kept), os_error_text(ec)));
   }
+  if (link) {
+    const auto emptied = save_applied_skills({});
+    if (!emptied) {
+      return AppError::io(
+          fmt::format("已应用 skill 的记录 {} 无法解析，已原样复制到 "
+                      "{}，但无法把它清空（{}），本次操作未执行；请将它移走或删除后重试",
+                      text::path_text(file), text::path_text(kept), emptied.error().detail));
+    }
+  }
   return AppError::message(
-      fmt::format("已应用 skill 的记录 {} 无法解析，已原样移到 {}，本次操作未执行；请重试，记录将从空列表重新开始"
+      fmt::format("已应用 skill 的记录 {} 无法解析，已原样{}到 {}，本次操作未执行；请重试，记录将从空列表重新开始"
                   "（旧记录可在该文件中查看）",
-                  text::path_text(file), text::path_text(kept)));
+                  text::path_text(file), link ? "复制" : "移", text::path_text(kept)));
 }
 
 }  // namespace
@@ -140,7 +146,7 @@ Result<void> change_applied_skills(const std::function<void(std::vector<AppliedS
   std::vector<AppliedSkill> skills;
   if (text) {
     auto parsed = parse_applied_skills(*text);
-    if (!parsed) return std::unexpected(keep_damaged_file(file));
+    if (!parsed) return std::unexpected(keep_damaged_file(file, *text));
     skills = std::move(*parsed);
   }
   change(skills);

@@ -45,8 +45,9 @@ Result<void> save_applied_skills(const std::vector<AppliedSkill>& skills);
 // Loads the list, lets `change` edit it and saves it, as one step, also against another running
 // copy of the program (both wait for the lock file applied.lock in the data folder): the changes
 // of two commands that overlap are both kept. A file that cannot be read is never overwritten:
-// one that does not parse is moved to kDamagedAppliedSkillsName and the call fails saying so,
-// after which the next change starts from an empty list.
+// one that does not parse is moved to kDamagedAppliedSkillsName (a symbolic link stays: its text is
+// copied there and the file it leads to is emptied) and the call fails saying so, after which the
+// next change starts from an empty list.
 Result<void> change_applied_skills(const std::function<void(std::vector<AppliedSkill>&)>& change);
 
 // Command: the list as a JSON array; never fails.

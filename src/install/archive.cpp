@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "install/file_names.h"
 #include "platform/output_file.h"
 #include "support/text.h"
 #include "support/zip/zip.h"
@@ -102,12 +103,41 @@ std::string joined(const Parts& parts, std::size_t count) {
   return out;
 }
 
+// Every part of a path under the target must be a name Windows keeps as it stands: it drops a
+// trailing dot or blank ("a./x" and "a/x" would be one file there) and takes CON, NUL.txt and the
+// like for devices. Such a part refuses the archive on every system, before anything is written.
+Result<void> refuse_unusable_part(std::string_view name, const Parts& parts) {
+  // A name holding a NUL is refused where its entry is written, as an error of the path itself.
+  if (name.find('\0') != std::string_view::npos) return {};
+  const auto bad = std::ranges::find_if(parts, [](std::string_view part) { return !is_plain_file_name(part); });
+  if (bad == parts.end()) return {};
+  return std::unexpected(AppError::message(fmt::format(
+      "压缩包里的“{}”含有 Windows 不能用作文件或文件夹名的部分“{}”（以点或空格结尾、是 CON、NUL 这类设备名，"
+      "或含有 Windows 不允许的字符），因此没有解压；请换用名称合规的压缩包",
+      name, *bad)));
+}
+
 // Windows takes names that differ only in letter case for one file or folder, so such entries
 // would land on each other there. Whatever system this runs on, two entries whose paths under the
 // target have, at the same depth, parts equal after Unicode lower-casing but not byte for byte
 // refuse the archive before anything is written.
-Result<void> refuse_case_clashes(zip::Archive& archive,
-                                 const std::function<std::optional<Parts>(std::string_view)>& place) {
+Result<void> refuse_case_clash(std::map<std::string, std::string>& spelled, const Parts& parts) {
+  for (std::size_t n = 1; n <= parts.size(); ++n) {
+    std::string spelling = joined(parts, n);
+    auto [it, fresh] = spelled.try_emplace(text::to_lower_unicode(spelling), spelling);
+    if (!fresh && it->second != spelling) {
+      return std::unexpected(
+          AppError::message(fmt::format("压缩包里的“{}”和“{}”只有字母大小写不同，在 Windows 上是同一个文件或文件夹，"
+                                        "因此没有解压；请换用名称不冲突的压缩包",
+                                        it->second, spelling)));
+    }
+  }
+  return {};
+}
+
+// The names of every entry that will be written, checked before the first is.
+Result<void> refuse_bad_names(zip::Archive& archive,
+                              const std::function<std::optional<Parts>(std::string_view)>& place) {
   std::map<std::string, std::string> spelled;  // lower-cased leading parts -> as first met
   for (std::uint64_t i = 0; i < archive.size(); ++i) {
     // A name that cannot be read fails later, when its entry is opened.
@@ -115,16 +145,8 @@ Result<void> refuse_case_clashes(zip::Archive& archive,
     if (!name) continue;
     const auto parts = place(*name);
     if (!parts) continue;
-    for (std::size_t n = 1; n <= parts->size(); ++n) {
-      std::string spelling = joined(*parts, n);
-      auto [it, fresh] = spelled.try_emplace(text::to_lower_unicode(spelling), spelling);
-      if (!fresh && it->second != spelling) {
-        return std::unexpected(
-            AppError::message(fmt::format("压缩包里的“{}”和“{}”只有字母大小写不同，在 Windows 上是同一个文件或文件夹，"
-                                          "因此没有解压；请换用名称不冲突的压缩包",
-                                          it->second, spelling)));
-      }
-    }
+    TRY(refuse_unusable_part(*name, *parts));
+    TRY(refuse_case_clash(spelled, *parts));
   }
   return {};
 }
@@ -258,7 +280,7 @@ Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& targ
   }
   TRY(check_stated(*archive, limits));
   Budget budget{limits.max_bytes};
-  TRY(refuse_case_clashes(*archive, file_entry_parts));
+  TRY(refuse_bad_names(*archive, file_entry_parts));
   std::vector<std::uint8_t> buffer(kCopyBuffer);
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
     // In index order, while the reader inflates the entries after this one on another core.
@@ -288,7 +310,7 @@ Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::pa
   Budget budget{limits.max_bytes};
   const std::optional<std::string> top = top_folder(*archive);
   const auto place = [&top](std::string_view name) { return bytes_entry_parts(name, top); };
-  TRY(refuse_case_clashes(*archive, place));
+  TRY(refuse_bad_names(*archive, place));
   std::vector<std::uint8_t> buffer(kCopyBuffer);
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
     auto entry = archive->open(i);

@@ -26,7 +26,8 @@ inline constexpr UnpackLimits kSkillUnpackLimits{256ull << 20, 10'000};
 
 // Both routines refuse, before writing anything, an archive holding two entries whose paths
 // differ only in letter case at some part ("Skill/a" and "skill/b"): Windows would take them for
-// one file or folder.
+// one file or folder; and one where a part of a path to be written is no plain file name
+// (is_plain_file_name: "a./x", "a /x", "CON", "nul.txt"), which Windows would read otherwise.
 
 // Names that would leave the target are rebuilt from their plain parts; a shared top folder is
 // kept. The target folder is not created beforehand.

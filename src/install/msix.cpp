@@ -1,9 +1,6 @@
 #include "install/msix.h"
 
-#include <cerrno>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -34,21 +31,9 @@ constexpr std::string_view kShortcutScript =
 
 // The whole file; nullopt when it does not exist.
 Result<std::optional<std::string>> read_whole(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return std::nullopt;
-  if (ec) return std::unexpected(AppError::io(ec));
-  if (fs::is_directory(status)) return std::unexpected(AppError::io(std::make_error_code(std::errc::is_a_directory)));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno != 0 ? errno : EACCES;
-    return std::unexpected(AppError::io(std::error_code(err, std::generic_category())));
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(AppError::io(std::make_error_code(std::errc::io_error)));
-  return buffer.str();
+  auto read = platform::read_whole_file(path);
+  if (!read) return std::unexpected(AppError::io(read.error()));
+  return std::move(*read);
 }
 
 AppError not_utf8() { return AppError::io("stream did not contain valid UTF-8"); }

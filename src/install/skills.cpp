@@ -73,6 +73,10 @@ Result<std::string> download_archive(const AppState& state, const std::string& u
 constexpr std::string_view kUnpacking = ".new";  // an archive being unpacked
 constexpr std::string_view kReplaced = ".old";   // the folder it replaces, until the record says so
 
+// Ids name folders, so two ids that the file system takes for one folder ("Tools" and "tools" on
+// Windows) are one skill: one record, replaced or removed by either spelling.
+bool same_id(std::string_view a, std::string_view b) { return platform::same_entry_name(a, b); }
+
 bool entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
@@ -124,7 +128,7 @@ void tidy_skills_folder(const fs::path& skills) {
     if (of.ends_with(kReplaced)) {
       const std::string id = of.substr(0, of.size() - kReplaced.size());
       const fs::path place = skills / text::to_path(id);
-      const bool recorded = std::ranges::find(records, id, &AppliedSkill::id) != records.end();
+      const bool recorded = std::ranges::any_of(records, [&](const AppliedSkill& r) { return same_id(r.id, id); });
       if (recorded && is_plain_folder_name(id) && !entry_exists(place) && !platform::rename_entry(path, place))
         continue;
     }
@@ -185,7 +189,7 @@ Result<ojson> cmd_apply_skill(AppState& state, const Args& args) {
 
   AppliedSkill record{id, entry->name, entry->version, text::path_text(folder), platform::unix_now_secs()};
   auto saved = change_applied_skills([&](std::vector<AppliedSkill>& list) {
-    std::erase_if(list, [&](const AppliedSkill& s) { return s.id == id; });
+    std::erase_if(list, [&](const AppliedSkill& s) { return same_id(s.id, id); });
     list.push_back(record);
   });
   if (!saved) {
@@ -216,8 +220,9 @@ Result<ojson> cmd_remove_skill(const Args& args) {
     if (auto failed = platform::rename_entry(folder, *removed))
       return std::unexpected(folder_failure("删除", folder, failed));
   }
-  auto saved = change_applied_skills(
-      [&](std::vector<AppliedSkill>& list) { std::erase_if(list, [&](const AppliedSkill& s) { return s.id == id; }); });
+  auto saved = change_applied_skills([&](std::vector<AppliedSkill>& list) {
+    std::erase_if(list, [&](const AppliedSkill& s) { return same_id(s.id, id); });
+  });
   if (!saved) {
     if (removed) static_cast<void>(platform::rename_entry(*removed, folder));
     return std::unexpected(std::move(saved.error()));

@@ -1,4 +1,7 @@
 // What both systems share of the whole-file replace: the temporaries' names and their clean-up.
+#include <array>
+#include <cerrno>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -63,6 +66,26 @@ void remove_stale_files(const std::filesystem::path& folder, const std::function
     if (ec || now - written < min_age) continue;
     fs::remove(entry.path(), ec);
   }
+}
+
+std::expected<std::optional<std::string>, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+  if (ec) return std::unexpected(ec);
+  if (std::filesystem::is_directory(status)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  errno = 0;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(open_for_reading(path), &std::fclose);
+  if (!in) {
+    // Gone between the look and the open: nothing is there.
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  }
+  std::string bytes;
+  std::array<char, std::size_t{16} * 1024> chunk{};
+  while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get())) bytes.append(chunk.data(), n);
+  if (std::ferror(in.get()) != 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+  return bytes;
 }
 
 }  // namespace quillfen::platform

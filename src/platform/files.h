@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -51,6 +52,19 @@ std::optional<std::string_view> replaced_file_name(std::string_view temporary_na
 // to a write of another running copy. Best effort: failures are ignored.
 void remove_stale_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& leftover,
                         std::chrono::minutes min_age);
+
+// The file a chain of symbolic links (on Windows also junctions) starting at `path` leads to; `path`
+// itself when it is no link, or when the chain cannot be followed.
+std::filesystem::path link_target(const std::filesystem::path& path);
+
+// Whether two names (UTF-8) name one entry of a folder, as the system's file names compare: on
+// Windows without regard to letter case (CompareStringOrdinal ignoring case, as NTFS does),
+// elsewhere byte for byte.
+bool same_entry_name(std::string_view a, std::string_view b);
+
+// The whole content of the file `path` leads to; nullopt when nothing is there. A folder is the
+// error is_a_directory.
+std::expected<std::optional<std::string>, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 // Opens an existing file for reading bytes (Windows: _wfopen on the path's UTF-16 name, so that no
 // code page stands between the name and the file). Null, with errno set, when it cannot.

@@ -27,9 +27,8 @@ std::error_code write_all(int fd, std::string_view bytes) {
 }
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit for a path
+}  // namespace
 
-// The file a chain of symbolic links ends at (which need not exist yet); `path` itself when it is
-// no link, or when the chain loops or cannot be read.
 std::filesystem::path link_target(const std::filesystem::path& path) {
   std::filesystem::path p = path;
   for (int hop = 0; hop < kMaxLinks; ++hop) {
@@ -41,8 +40,6 @@ std::filesystem::path link_target(const std::filesystem::path& path) {
   }
   return path;
 }
-
-}  // namespace
 
 std::error_code replace_file(const std::filesystem::path& link_or_file, std::string_view bytes, Durability durability,
                              std::filesystem::perms perms) {
@@ -88,6 +85,8 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
 }
+
+bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
 

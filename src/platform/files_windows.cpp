@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/win32_util.h"
+#include "support/text.h"
 
 namespace quillfen::platform {
 namespace {
@@ -46,9 +47,8 @@ std::error_code write_all(HANDLE h, std::string_view bytes) {
   }
   return {};
 }
+}  // namespace
 
-// The file that `path` leads to through symbolic links and junctions (the system resolves the
-// whole chain when it opens the file); `path` itself when it is no link, or leads nowhere.
 std::filesystem::path link_target(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
@@ -62,8 +62,6 @@ std::filesystem::path link_target(const std::filesystem::path& path) {
   final_path.resize(n);
   return final_path;
 }
-
-}  // namespace
 
 // The system has no permission bits to set: the new file takes the folder's inherited access rules.
 // MoveFileExW would put a plain file in a link's place, so a link's target is what gets replaced.
@@ -94,6 +92,16 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
   if (const auto injected = detail::replace_failure(to)) return injected;
   if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) return last_error();
   return {};
+}
+
+bool same_entry_name(std::string_view a, std::string_view b) {
+  const auto wide_a = text::utf8_to_utf16(a);
+  const auto wide_b = text::utf8_to_utf16(b);
+  // A name that is not UTF-8 was never made from text; only the same bytes name the same entry.
+  if (!wide_a || !wide_b) return a == b;
+  return ::CompareStringOrdinal(reinterpret_cast<const wchar_t*>(wide_a->data()), static_cast<int>(wide_a->size()),
+                                reinterpret_cast<const wchar_t*>(wide_b->data()), static_cast<int>(wide_b->size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 std::FILE* open_for_reading(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"rb"); }

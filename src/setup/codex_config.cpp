@@ -1,12 +1,10 @@
 #include "setup/codex_config.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
 #include "setup/user_env.h"
 #include "support/text.h"
 #include "support/url/url.h"
@@ -62,23 +60,9 @@ bool env_base_matches(const std::optional<std::string>& value, std::string_view 
 }
 
 Result<std::string> read_codex_config_text(const std::filesystem::path& config_path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(config_path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return std::string();
-  if (ec) return std::unexpected(AppError::io(ec));
-  if (std::filesystem::is_directory(status)) {
-    return std::unexpected(AppError::io(std::make_error_code(std::errc::is_a_directory)));
-  }
-  std::ifstream in(config_path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    if (err == ENOENT) return std::string();
-    return std::unexpected(AppError::io(std::error_code(err != 0 ? err : EIO, std::generic_category())));
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(AppError::io(std::make_error_code(std::errc::io_error)));
-  std::string text = std::move(buffer).str();
+  auto read = platform::read_whole_file(config_path);
+  if (!read) return std::unexpected(AppError::io(read.error()));
+  std::string text = std::move(*read).value_or(std::string());
   if (!text::is_valid_utf8(text)) {
     return std::unexpected(
         AppError::io(fmt::format("{} 不是 UTF-8 编码的文本，请将它另存为 UTF-8 后重试", text::path_text(config_path))));

@@ -92,6 +92,30 @@ TEST_F(AppliedSkillsTest, AFileThatCannotBeReadIsLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(damaged()));
 }
 
+// A record file kept elsewhere and linked into the data folder stays linked: its damaged text is
+// kept aside, and the next change writes where the link leads.
+TEST_F(AppliedSkillsTest, ADamagedLinkedFileIsKeptAsideAndStaysALink) {
+  const std::filesystem::path real = home.root() / "dotfiles" / "applied.json";
+  write_file(real, "[{");
+  std::filesystem::create_directories(home.data_dir());
+  std::string why;
+  if (!make_symlink(real, file(), &why)) GTEST_SKIP() << why;
+
+  const Outcome out = run("remove_skill", {{"id", "a"}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_NE(out.json.find("applied.json.damaged"), std::string::npos) << out.json;
+  EXPECT_TRUE(testing::is_symlink(file()));
+  EXPECT_FALSE(testing::is_symlink(damaged()));
+  EXPECT_EQ(read_file(damaged()), "[{");
+
+  ASSERT_TRUE(change_applied_skills([](std::vector<AppliedSkill>& list) {
+    list.push_back({"a", "a.zip", "", "/d/a", 1});
+  }));
+  EXPECT_TRUE(testing::is_symlink(file()));
+  EXPECT_EQ(load_applied_skills(), (std::vector<AppliedSkill>{{"a", "a.zip", "", "/d/a", 1}}));
+  EXPECT_EQ(read_file(damaged()), "[{");
+}
+
 // Adds the records ARG0 to ARG99, one change each, once the parent has said go.
 constexpr int kRecordsEach = 100;
 const ChildRole kAddRecords("add-skill-records", [](const std::string& prefix) {

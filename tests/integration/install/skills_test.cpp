@@ -240,6 +240,57 @@ TEST_F(SkillsTest, RemoveDeletesFolderAndRecordAndWritesTheListEvenWhenUnknown) 
   EXPECT_EQ(list[0]["id"], "b");
 }
 
+#ifdef _WIN32
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
+
+// Ids that differ only in letter case name one folder where the file system ignores case: there
+// they are one skill, so that no record is left naming a folder another record's removal deleted.
+TEST_F(SkillsTest, IdsCompareAsTheFileSystemComparesNames) {
+  serve_catalogue(json::array({{{"name", "Tools.zip"}}, {{"name", "tools.zip"}}}));
+  serve_skill("Tools.zip", "upper");
+  serve_skill("tools.zip", "lower");
+  ASSERT_TRUE(run("apply_skill", {{"name", "tools.zip"}}).ok);
+  ASSERT_TRUE(run("apply_skill", {{"name", "Tools.zip"}}).ok);
+  std::set<std::string> ids;
+  for (const auto& r : applied()) ids.insert(r["id"].get<std::string>());
+  if (kNamesIgnoreCase) {
+    EXPECT_EQ(ids, std::set<std::string>{"Tools"});
+    EXPECT_EQ(names_in(skills_dir()), std::set<std::string>{"Tools"});
+    EXPECT_EQ(read_file(skills_dir() / "tools" / "SKILL.md"), "upper");
+  } else {
+    EXPECT_EQ(ids, (std::set<std::string>{"Tools", "tools"}));
+  }
+
+  EXPECT_EQ(run("remove_skill", {{"id", "TOOLS"}}).json, "null");
+  ids.clear();
+  for (const auto& r : applied()) ids.insert(r["id"].get<std::string>());
+  if (kNamesIgnoreCase) {
+    EXPECT_EQ(ids, std::set<std::string>{});
+    EXPECT_EQ(names_in(skills_dir()), std::set<std::string>{});
+  } else {
+    EXPECT_EQ(ids, (std::set<std::string>{"Tools", "tools"}));
+    EXPECT_EQ(names_in(skills_dir()), (std::set<std::string>{"Tools", "tools"}));
+  }
+}
+
+// A folder moved aside under another spelling of its recorded id is still that skill's.
+TEST_F(SkillsTest, AFolderMovedAsideUnderAnotherSpellingOfItsIdGoesBack) {
+  write_file(applied_file(), R"([{"id":"tools","name":"tools.zip","version":"","dir":"d","applied_at":1}])");
+  write_file(skills_dir() / ".Tools.old.quillfen-Ab12cd" / "SKILL.md", "kept");
+  serve_catalogue(json::array({{{"name", "z.zip"}}}));
+  serve_skill("z.zip", "z");
+  ASSERT_TRUE(run("apply_skill", {{"name", "z.zip"}}).ok);
+  if (kNamesIgnoreCase) {
+    EXPECT_EQ(contents_under(skills_dir()),
+              (std::map<std::string, std::string>{{"Tools/SKILL.md", "kept"}, {"z/SKILL.md", "z"}}));
+  } else {
+    EXPECT_EQ(contents_under(skills_dir()), (std::map<std::string, std::string>{{"z/SKILL.md", "z"}}));
+  }
+}
+
 TEST_F(SkillsTest, WhatSurvivesAFailedApply) {
   serve_catalogue(json::array({{{"name", "a.zip"}, {"version", "1"}}}));
   serve_archive("a.zip", libzip_archive({{"SKILL.md", "v1"}, {"sub/old.txt", "old"}}));

@@ -191,6 +191,59 @@ INSTANTIATE_TEST_SUITE_P(
         CaseClash{"same_spelling_twice", {"a/x", "a/x", "a/y"}, std::nullopt, std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
+struct UnusablePart {
+  const char* label;
+  std::vector<std::string> names;
+  // The part the refusal names, for each routine; none: the archive is unpacked.
+  std::optional<std::string> file_part, bytes_part;
+};
+
+class UnpackUnusableParts : public ::testing::TestWithParam<UnusablePart> {};
+
+// Windows drops a trailing dot or blank and takes device names for devices, so such a part would
+// land elsewhere there ("a./x" on "a/x"): refused on every system alike, with nothing written.
+TEST_P(UnpackUnusableParts, AreRefusedBeforeAnythingIsWritten) {
+  const auto& c = GetParam();
+  const std::string zip = build_zip(items_named(c.names));
+  TempDir a, b;
+  const auto f = from_file(a, zip);
+  const auto m = from_bytes(b, zip);
+  for (const auto& [u, part] : {std::pair{&f, c.file_part}, std::pair{&m, c.bytes_part}}) {
+    if (!part) {
+      EXPECT_TRUE(u->result) << c.label << ": " << u->result.error().detail;
+      continue;
+    }
+    ASSERT_FALSE(u->result) << c.label;
+    EXPECT_EQ(u->result.error().kind, AppError::Kind::Message);
+    EXPECT_NE(u->result.error().detail.find("部分“" + *part + "”"), std::string::npos) << u->result.error().detail;
+  }
+  if (c.file_part) {
+    EXPECT_FALSE(fs::exists(f.target)) << c.label;
+  }
+  if (c.bytes_part) {
+    EXPECT_EQ(read_tree(m.target), Files{}) << c.label;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpackUnusableParts,
+    ::testing::Values(UnusablePart{"folder_with_a_trailing_dot", {"ok", "a./x", "a/x"}, "a.", "a."},
+                      UnusablePart{"folder_with_a_trailing_blank", {"a /x", "b/y"}, "a ", "a "},
+                      UnusablePart{"file_with_a_trailing_dot", {"docs/notes.txt."}, "notes.txt.", "notes.txt."},
+                      UnusablePart{"only_dots", {"a/..."}, "...", "..."}, UnusablePart{"device", {"CON"}, "CON", "CON"},
+                      UnusablePart{"device_with_an_extension", {"docs/nul.txt"}, "nul.txt", "nul.txt"},
+                      UnusablePart{"device_with_a_blank_before_the_extension", {"CON .txt"}, "CON .txt", "CON .txt"},
+                      UnusablePart{"numbered_device_as_a_folder", {"lpt1/x", "b/y"}, "lpt1", "lpt1"},
+                      UnusablePart{"folder_entry", {"aux/", "b/y"}, "aux", "aux"},
+                      UnusablePart{"character_windows_refuses", {"a?b"}, "a?b", "a?b"},
+                      // Only what is written counts: a removed top folder, a part resolved away, a skipped name.
+                      UnusablePart{"device_as_the_removed_top_folder", {"CON/a", "CON/b"}, "CON", std::nullopt},
+                      UnusablePart{"resolved_away", {"CON/../x", "a./../y"}, std::nullopt, std::nullopt},
+                      UnusablePart{"skipped_in_memory_but_rebuilt_from_a_file", {"../a./x"}, "a.", std::nullopt},
+                      UnusablePart{
+                          "dots_and_blanks_inside_a_name", {".git/a b.c", "x..y/z"}, std::nullopt, std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
 TEST(Unpack, LaterEntryReplacesTheEarlierFile) {
   const std::string zip = build_zip({{.name = "f", .data = "first and longer"}, {.name = "f", .data = "second"}});
   TempDir a, b;

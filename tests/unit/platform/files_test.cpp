@@ -104,5 +104,69 @@ TEST(StaleFilesTest, ReplaceFileNamesItsTemporaries) {
   EXPECT_FALSE(replaced_file_name("last_user.txt.quillfen-Ab12Cd"));
 }
 
+// What read_whole_file gives, as one text: the bytes, "(nothing)" or "(error: ...)".
+std::string whole(const fs::path& path) {
+  const auto read = read_whole_file(path);
+  if (!read) return "(error: " + read.error().message() + ")";
+  return read->value_or("(nothing)");
+}
+
+TEST(ReadWholeFileTest, GivesEveryByteOrSaysWhyNot) {
+  TempDir dir;
+  const std::string bytes("line\r\nnul\0inside\n\xff\xfe", 19);
+  write_file(dir.path() / "data", bytes);
+  write_file(dir.path() / "empty", "");
+  fs::create_directories(dir.path() / "folder");
+  EXPECT_EQ(whole(dir.path() / "data"), bytes);
+  EXPECT_EQ(whole(dir.path() / "empty"), "");
+  EXPECT_EQ(whole(dir.path() / "missing"), "(nothing)");
+  EXPECT_EQ(whole(dir.path() / "missing" / "below"), "(nothing)");
+  const auto folder = read_whole_file(dir.path() / "folder");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+  std::string why;
+  if (!quillfen::testing::make_symlink("data", dir.path() / "link", &why)) GTEST_SKIP() << why;
+  EXPECT_EQ(whole(dir.path() / "link"), bytes);
+}
+
+TEST(LinkTargetTest, NamesWhereALinkLeads) {
+  TempDir dir;
+  write_file(dir.path() / "real", "x");
+  EXPECT_EQ(link_target(dir.path() / "real"), dir.path() / "real");
+  EXPECT_EQ(link_target(dir.path() / "missing"), dir.path() / "missing");
+  std::string why;
+  if (!quillfen::testing::make_symlink("real", dir.path() / "link", &why)) GTEST_SKIP() << why;
+  const fs::path target = link_target(dir.path() / "link");
+  EXPECT_NE(target, dir.path() / "link");
+  EXPECT_TRUE(fs::equivalent(target, dir.path() / "real"));
+}
+
+// Windows' file systems take names that differ only in letter case for one entry; others do not.
+TEST(SameEntryNameTest, ComparesAsTheFileSystemDoes) {
+#ifdef _WIN32
+  constexpr bool kIgnoresCase = true;
+#else
+  constexpr bool kIgnoresCase = false;
+#endif
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;  // where names differing in letter case are one
+  } cases[] = {
+      {"tools", "tools", true},
+      {"Tools", "tools", true},
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89", true},
+      {"tools", "tool", false},
+      {"stra\xc3\x9f"
+       "e",
+       "strasse", false},         // no folding of one letter into two
+      {"a\xff", "A\xff", false},  // not UTF-8: bytes alone
+  };
+  for (const auto& c : cases) {
+    const bool expected = std::string_view(c.a) == c.b || (kIgnoresCase && c.same);
+    EXPECT_EQ(same_entry_name(c.a, c.b), expected) << c.a << " / " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace quillfen::platform
