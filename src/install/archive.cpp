@@ -159,8 +159,8 @@ fs::path output_path(const fs::path& target, const Parts& parts) {
 
 // What is left of an archive's allowance of uncompressed bytes while its entries are written.
 struct Budget {
-  std::uint64_t left = 0;
-  bool exceeded = false;
+  const UnpackLimits& limits;
+  std::uint64_t left = limits.max_bytes;
 };
 
 AppError too_many_entries(std::uint64_t count, const UnpackLimits& limits) {
@@ -228,9 +228,8 @@ Result<void> write_entry(zip::Entry& entry, const fs::path& target, const Parts&
     if (!n) return std::unexpected(AppError::io(n.error().text));
     if (*n == 0) break;
     if (*n > budget.left) {
-      budget.exceeded = true;
       static_cast<void>(file->close());
-      return std::unexpected(AppError::message(""));
+      return std::unexpected(refused_while_writing(target, budget.limits));
     }
     budget.left -= *n;
     ec = file->write(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
@@ -279,7 +278,7 @@ Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& targ
     return std::unexpected(open_failed(archive.error()));
   }
   TRY(check_stated(*archive, limits));
-  Budget budget{limits.max_bytes};
+  Budget budget{limits};
   TRY(refuse_bad_names(*archive, file_entry_parts));
   std::vector<std::uint8_t> buffer(kCopyBuffer);
   for (std::uint64_t i = 0; i < archive->size(); ++i) {
@@ -289,9 +288,7 @@ Result<void> extract_zip_file(const fs::path& archive_path, const fs::path& targ
     const std::string& name = entry->name();
     const auto parts = file_entry_parts(name);
     if (!parts) continue;
-    auto written = write_entry(*entry, target, *parts, is_folder_entry(name), buffer, budget);
-    if (budget.exceeded) return std::unexpected(refused_while_writing(target, limits));
-    TRY(std::move(written));
+    TRY(write_entry(*entry, target, *parts, is_folder_entry(name), buffer, budget));
   }
   return {};
 }
@@ -307,7 +304,7 @@ Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::pa
     fs::remove_all(target, ec);
     return std::unexpected(fits.error());
   }
-  Budget budget{limits.max_bytes};
+  Budget budget{limits};
   const std::optional<std::string> top = top_folder(*archive);
   const auto place = [&top](std::string_view name) { return bytes_entry_parts(name, top); };
   TRY(refuse_bad_names(*archive, place));
@@ -318,9 +315,7 @@ Result<void> extract_zip_bytes(std::span<const std::uint8_t> bytes, const fs::pa
     const std::string& name = entry->name();
     const auto parts = place(name);
     if (!parts) continue;
-    auto written = write_entry(*entry, target, *parts, is_folder_entry(name), buffer, budget);
-    if (budget.exceeded) return std::unexpected(refused_while_writing(target, limits));
-    TRY(std::move(written));
+    TRY(write_entry(*entry, target, *parts, is_folder_entry(name), buffer, budget));
   }
   return {};
 }
