@@ -28,7 +28,7 @@ constexpr int kAttempts = 6;
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
 
 std::uint64_t size_on_disk(const fs::path& file) {
   std::error_code ec;
@@ -114,7 +114,7 @@ SizeAnswer size_request(const http::Client& client, const std::string& url) {
 
 // Lower-case hex SHA-256 of a file, read in pieces.
 Result<std::string> file_sha256(const fs::path& path) {
-  File in(platform::open_for_reading(path));
+  OpenFile in(platform::open_for_reading(path));
   if (!in) return std::unexpected(io_from_errno(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
@@ -169,7 +169,7 @@ fs::path package_record_path(const fs::path& file) {
 }
 
 std::optional<PackageRecord> load_package_record(const fs::path& file) {
-  File in(platform::open_for_reading(package_record_path(file)));
+  OpenFile in(platform::open_for_reading(package_record_path(file)));
   if (!in) return std::nullopt;
   std::string text(4096, '\0');
   text.resize(std::fread(text.data(), 1, text.size(), in.get()));

@@ -9,7 +9,7 @@
 namespace quillfen::platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code errno_error() { return {errno, std::generic_category()}; }
 
 bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
@@ -19,7 +19,7 @@ std::expected<OutputFile, std::error_code> OutputFile::create(const std::filesys
   // The system would cut the name at a NUL and write elsewhere.
   if (holds_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(errno_error());
   return OutputFile(fd);
 }
 
@@ -27,11 +27,11 @@ std::expected<OutputFile, std::error_code> OutputFile::open_existing_at(const st
                                                                         std::uint64_t offset) {
   if (holds_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(errno_error());
   OutputFile file(fd);
   if (offset > static_cast<std::uint64_t>(INT64_MAX) || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
     const auto ec = offset > static_cast<std::uint64_t>(INT64_MAX) ? std::make_error_code(std::errc::invalid_argument)
-                                                                   : last_error();
+                                                                   : errno_error();
     return std::unexpected(ec);
   }
   return file;
@@ -54,7 +54,7 @@ std::error_code OutputFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
+    if (n < 0) return errno_error();
     if (n == 0) return std::make_error_code(std::errc::io_error);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -64,7 +64,7 @@ std::error_code OutputFile::write(std::string_view bytes) {
 std::error_code OutputFile::close() {
   if (handle_ < 0) return {};
   const int fd = static_cast<int>(std::exchange(handle_, kNoFileHandle));
-  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  if (::close(fd) != 0 && errno != EINTR) return errno_error();
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/os_text.h"
 #include "shell/process.h"
 
 namespace quillfen::shell {
@@ -22,9 +23,9 @@ CommandLine& command_line() {
   return c;
 }
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 }  // namespace
+
+std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 void remember_command_line(int argc, char** argv) {
   auto& c = command_line();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/win32_util.h"
+#include "shell/os_text.h"
 #include "shell/process.h"
 
 namespace quillfen::shell {
@@ -20,9 +21,9 @@ CommandLine& command_line() {
   return c;
 }
 
-std::string os_text(DWORD error) { return fmt::format("{} (os error {})", win32::error_text(error), error); }
-
 }  // namespace
+
+std::string os_text(std::uint32_t error) { return fmt::format("{} (os error {})", win32::error_text(error), error); }
 
 // The arguments are taken from the system as UTF-16, not from argv, which holds them in the code
 // page.

@@ -9,12 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "shell/os_text.h"
 #include "shell/updater.h"
 
 namespace quillfen::shell {
 namespace {
-
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::string cannot_replace(const std::filesystem::path& target, int err) {
   return fmt::format("无法安装更新：不能替换程序文件 {}：{}。请确认对程序所在的文件夹有写入权限后重试。",

@@ -13,6 +13,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/win32_util.h"
+#include "shell/os_text.h"
 #include "shell/updater.h"
 #include "support/text.h"
 
@@ -23,8 +24,6 @@ namespace win32 = platform::win32;
 
 constexpr std::size_t kRandom = 6;
 constexpr DWORD kElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED, which mingw's headers lack
-
-std::string os_text(DWORD error) { return fmt::format("{} (os error {})", win32::error_text(error), error); }
 
 std::string cannot_download(const std::filesystem::path& folder, DWORD error) {
   return fmt::format("无法下载更新：不能在文件夹 {} 中写入安装程序：{}。请确认磁盘有足够空间后重试。",

@@ -71,6 +71,16 @@ void write_file(const std::filesystem::path& p, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+void make_tree(const std::filesystem::path& root, const std::vector<std::string>& entries) {
+  for (const auto& e : entries) {
+    if (e.ends_with('/')) {
+      std::filesystem::create_directories(root / e);
+    } else {
+      write_file(root / e, "x");
+    }
+  }
+}
+
 namespace {
 
 std::map<std::string, ChildMain, std::less<>>& roles() {

@@ -34,6 +34,8 @@ std::vector<std::uint8_t> utf16le(std::u16string_view s, bool nul = true);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view bytes);
+// Files holding "x" (names ending in "/" are folders) under `root`.
+void make_tree(const std::filesystem::path& root, const std::vector<std::string>& entries);
 
 // A text unlikely to be used by any other test run, for names in stores the whole system shares.
 std::string unique_tag();

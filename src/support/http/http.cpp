@@ -125,16 +125,7 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_https(std::string_view url) { return url.size() >= 8 && iequals(url.substr(0, 8), "https://"); }
+bool is_https(std::string_view url) { return url.size() >= 8 && text::iequals_ascii(url.substr(0, 8), "https://"); }
 
 // Whether the environment names a proxy that is spoken to over TLS (the names libcurl reads).
 bool https_proxy_in_environment() {
@@ -659,8 +650,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     for (const Header& header : request.headers) {
       // A token is for the origin it was given to.
       if (header.sensitive && !hop.with_sensitive) continue;
-      if (hop.without_content_type && iequals(header.name, "Content-Type")) continue;
-      has_content_type = has_content_type || iequals(header.name, "Content-Type");
+      if (hop.without_content_type && text::iequals_ascii(header.name, "Content-Type")) continue;
+      has_content_type = has_content_type || text::iequals_ascii(header.name, "Content-Type");
       // curl drops a header given as "Name:"; "Name;" is its way to send an empty value.
       ok = ok && add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     }

@@ -10,13 +10,10 @@
 
 #include "support/http/http.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace quillfen::http {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 void append_form_component(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -176,7 +173,7 @@ Request& Request::bearer(std::string_view token) {
 
 Request& Request::json_body(const nlohmann::json& value) {
   body = value.dump();
-  std::erase_if(headers, [](const Header& h) { return iequals(h.name, "Content-Type"); });
+  std::erase_if(headers, [](const Header& h) { return text::iequals_ascii(h.name, "Content-Type"); });
   headers.push_back(Header{"Content-Type", "application/json", false});
   return *this;
 }
@@ -188,7 +185,7 @@ Request& Request::header(std::string name, std::string value) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return std::string_view(value);
+    if (text::iequals_ascii(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

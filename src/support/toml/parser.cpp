@@ -14,8 +14,6 @@ namespace {
 // (here, in rendering and in destruction) well inside the stack.
 constexpr std::size_t kMaxDepth = 128;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // `prefix` and the first `count` names of `path`, joined by dots: a table's
 // name for messages, built only when one is due.
 std::string dotted_name(std::string_view prefix, const std::vector<Key>& path, std::size_t count) {

@@ -7,6 +7,8 @@
 
 namespace quillfen::toml::detail {
 
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : src_(text) {}

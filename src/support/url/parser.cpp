@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "support/text.h"
 #include "support/url/encoding.h"
 #include "support/url/host.h"
 #include "support/url/url.h"
@@ -63,17 +64,13 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // Single-dot URL path segment: "." or "%2e", ASCII case-insensitively.
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || text::iequals_ascii(s, "%2e"); }
 
 // Double-dot URL path segment.
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || text::iequals_ascii(s, ".%2e") || text::iequals_ascii(s, "%2e.") ||
+         text::iequals_ascii(s, "%2e%2e");
 }
 
 // §4.4 steps 1-2: strip leading and trailing C0 control or space, then

@@ -11,7 +11,7 @@ namespace {
 
 using testing::call;
 using testing::make_state_with_client;
-constexpr const char* kPath = "/resources/codex/manifest.json";
+constexpr const char* kManifestPath = "/resources/codex/manifest.json";
 
 struct ManifestCase {
   const char* label;
@@ -24,7 +24,7 @@ class ListCodexFiles : public ::testing::TestWithParam<ManifestCase> {};
 TEST_P(ListCodexFiles, RepliesWithEveryEntryOrTheInvalidText) {
   testing::PrivateHome home;
   testgw::Gateway gw;
-  gw.with_state([&](testgw::State& s) { s.resources[kPath] = {.bytes = GetParam().body}; });
+  gw.with_state([&](testgw::State& s) { s.resources[kManifestPath] = {.bytes = GetParam().body}; });
   auto state = make_state_with_client(Settings{gw.base_url(), "m"});
   const auto out = call(state, "list_codex_files");
   ASSERT_TRUE(out);
@@ -33,10 +33,10 @@ TEST_P(ListCodexFiles, RepliesWithEveryEntryOrTheInvalidText) {
     EXPECT_EQ(out->json, GetParam().reply);
   } else {
     ASSERT_FALSE(out->ok) << out->json;
-    EXPECT_EQ(out->value(), "New API 返回错误: " + gw.base_url() + kPath + " 返回的不是有效清单 JSON");
+    EXPECT_EQ(out->value(), "New API 返回错误: " + gw.base_url() + kManifestPath + " 返回的不是有效清单 JSON");
   }
-  EXPECT_EQ(gw.requests_to(kPath).size(), 1u);
-  EXPECT_FALSE(gw.requests_to(kPath).at(0).header("Authorization"));
+  EXPECT_EQ(gw.requests_to(kManifestPath).size(), 1u);
+  EXPECT_FALSE(gw.requests_to(kManifestPath).at(0).header("Authorization"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,15 +82,16 @@ TEST(ListCodexFilesFailures, StatusAndNetwork) {
   auto state = make_state_with_client(Settings{gw.base_url() + "///", "m"});
   const auto missing = call(state, "list_codex_files");
   ASSERT_TRUE(missing && !missing->ok);
-  EXPECT_EQ(missing->value(), "New API 返回错误: 拉取清单失败 HTTP 404 Not Found：" + gw.base_url() + kPath);
-  ASSERT_EQ(gw.requests_to(kPath).size(), 1u);
+  EXPECT_EQ(missing->value(), "New API 返回错误: 拉取清单失败 HTTP 404 Not Found：" + gw.base_url() + kManifestPath);
+  ASSERT_EQ(gw.requests_to(kManifestPath).size(), 1u);
 
-  gw.inject("GET", kPath, testgw::Fault::reply(599, "boom"));
+  gw.inject("GET", kManifestPath, testgw::Fault::reply(599, "boom"));
   const auto odd = call(state, "list_codex_files");
-  EXPECT_EQ(odd->value(), "New API 返回错误: 拉取清单失败 HTTP 599 <unknown status code>：" + gw.base_url() + kPath);
+  EXPECT_EQ(odd->value(),
+            "New API 返回错误: 拉取清单失败 HTTP 599 <unknown status code>：" + gw.base_url() + kManifestPath);
 
   // A broken body is a network failure whatever the status says.
-  gw.inject("GET", kPath, [] {
+  gw.inject("GET", kManifestPath, [] {
     auto f = testgw::Fault::dropped();
     f.status = 404;
     return f;

@@ -18,11 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::Loopback;
 
-std::shared_ptr<Client> make_client(const ClientOptions& options = {}) {
-  auto client = Client::create(options);
-  EXPECT_TRUE(client.has_value()) << client.error().text;
-  return client ? *client : nullptr;
-}
+using testkit::make_client;
 
 Request get(std::string url) {
   Request request;

@@ -20,11 +20,7 @@ using testkit::Loopback;
 
 constexpr std::string_view kToken = "sk-very-secret-token-4711";
 
-std::shared_ptr<Client> make_client(const ClientOptions& options = {}) {
-  auto client = Client::create(options);
-  EXPECT_TRUE(client.has_value()) << client.error().text;
-  return client ? *client : nullptr;
-}
+using testkit::make_client;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 

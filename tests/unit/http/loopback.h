@@ -14,7 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http/http.h"
+
 namespace quillfen::http::testkit {
+
+// A client of the options, or null after a failed expectation.
+inline std::shared_ptr<Client> make_client(const ClientOptions& options = {}) {
+  auto client = Client::create(options);
+  EXPECT_TRUE(client.has_value()) << client.error().text;
+  return client ? *client : nullptr;
+}
 
 struct SeenRequest {
   std::string method;

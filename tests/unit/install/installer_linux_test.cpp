@@ -15,16 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// Files (names ending in "/" are folders) under `root`.
-void make_tree(const fs::path& root, const std::vector<std::string>& entries) {
-  for (const auto& e : entries) {
-    if (e.ends_with('/')) {
-      fs::create_directories(root / e);
-    } else {
-      testing::write_file(root / e, "x");
-    }
-  }
-}
+using testing::make_tree;
 
 // Runs `check` in a child that folders without permissions keep out, also when the tests run
 // with privileges that ignore permissions (the child then gives them up); its exit code is the

@@ -22,16 +22,7 @@ namespace fs = std::filesystem;
 using testing::FakePrograms;
 using testing::TempDir;
 
-// Files (names ending in "/" are folders) under `root`.
-void make_tree(const fs::path& root, const std::vector<std::string>& entries) {
-  for (const auto& e : entries) {
-    if (e.ends_with('/')) {
-      fs::create_directories(root / e);
-    } else {
-      testing::write_file(root / e, "x");
-    }
-  }
-}
+using testing::make_tree;
 
 std::string found(const std::optional<fs::path>& p, const fs::path& root) {
   return p ? p->lexically_relative(root).generic_string() : "(none)";

@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "platform/credentials.h"
+#include "support/credential_helpers.h"
 #include "support/platform_harness.h"
 
 namespace quillfen::platform {
 namespace {
 
-SecretBytes bytes(std::string_view s) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
-
-Credential generic(std::u16string target, std::u16string user, std::string_view blob) {
-  Credential c;
-  c.type = kCredTypeGeneric;
-  c.target_name = std::move(target);
-  c.user_name = std::move(user);
-  c.blob = bytes(blob);
-  c.persist = kCredPersistEnterprise;
-  c.comment = u"quillfen test";
-  return c;
-}
+using quillfen::testing::error_code;
+using quillfen::testing::generic_credential;
+using quillfen::testing::secret_bytes;
 
 class CredentialStoreTest : public ::testing::Test {
  protected:
@@ -56,22 +48,16 @@ class CredentialStoreTest : public ::testing::Test {
   std::vector<std::u16string> used;
 };
 
-// The error code of a call, 0 when it succeeded.
-template <class R>
-std::uint32_t code(const R& r) {
-  return r ? 0 : r.error().code;
-}
-
 TEST_F(CredentialStoreTest, WrittenCredentialReadsBackWithEveryField) {
   // Blobs are bytes, not text: zero bytes, odd lengths and an empty blob come back as written.
   const std::string blobs[] = {std::string("p\0a\0s\0s\0", 8), std::string("\x00\x01\xff", 3), std::string()};
   const auto t = target(u"alice.quillfen");
   for (const auto& blob : blobs) {
-    Credential c = generic(t, u"alice", blob);
+    Credential c = generic_credential(t, u"alice", blob);
     c.target_alias = u"";
     ASSERT_TRUE(store->write(c, 0)) << blob.size();
     auto back = store->read(c.target_name, kCredTypeGeneric, 0);
-    ASSERT_TRUE(back) << code(back);
+    ASSERT_TRUE(back) << error_code(back);
     EXPECT_EQ(back->type, kCredTypeGeneric);
     EXPECT_EQ(back->target_name, c.target_name);
     EXPECT_EQ(back->user_name, u"alice");
@@ -84,35 +70,35 @@ TEST_F(CredentialStoreTest, WrittenCredentialReadsBackWithEveryField) {
 
 TEST_F(CredentialStoreTest, WriteReplacesTheCredentialOfTheSameTarget) {
   const auto t = target(u"bob.quillfen");
-  ASSERT_TRUE(store->write(generic(t, u"bob", "old"), 0));
-  ASSERT_TRUE(store->write(generic(t, u"Bob", "new"), 0));
+  ASSERT_TRUE(store->write(generic_credential(t, u"bob", "old"), 0));
+  ASSERT_TRUE(store->write(generic_credential(t, u"Bob", "new"), 0));
   auto back = store->read(t, kCredTypeGeneric, 0);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->user_name, u"Bob");
-  EXPECT_EQ(back->blob, bytes("new"));
+  EXPECT_EQ(back->blob, secret_bytes("new"));
   ASSERT_TRUE(store->remove(t, kCredTypeGeneric, 0));
   // Nothing of the first write is left behind.
-  EXPECT_EQ(code(store->read(t, kCredTypeGeneric, 0)), kErrorNotFound);
+  EXPECT_EQ(error_code(store->read(t, kCredTypeGeneric, 0)), kErrorNotFound);
 }
 
 TEST_F(CredentialStoreTest, MissingCredentialIsNotFound) {
   const auto t = target(u"nobody.quillfen");
-  EXPECT_EQ(code(store->read(t, kCredTypeGeneric, 0)), kErrorNotFound);
-  EXPECT_EQ(code(store->remove(t, kCredTypeGeneric, 0)), kErrorNotFound);
+  EXPECT_EQ(error_code(store->read(t, kCredTypeGeneric, 0)), kErrorNotFound);
+  EXPECT_EQ(error_code(store->remove(t, kCredTypeGeneric, 0)), kErrorNotFound);
 
-  ASSERT_TRUE(store->write(generic(t, u"nobody", "x"), 0));
+  ASSERT_TRUE(store->write(generic_credential(t, u"nobody", "x"), 0));
   ASSERT_TRUE(store->remove(t, kCredTypeGeneric, 0));
-  EXPECT_EQ(code(store->read(t, kCredTypeGeneric, 0)), kErrorNotFound);
-  EXPECT_EQ(code(store->remove(t, kCredTypeGeneric, 0)), kErrorNotFound);
+  EXPECT_EQ(error_code(store->read(t, kCredTypeGeneric, 0)), kErrorNotFound);
+  EXPECT_EQ(error_code(store->remove(t, kCredTypeGeneric, 0)), kErrorNotFound);
   // Names are matched exactly.
-  ASSERT_TRUE(store->write(generic(t, u"nobody", "x"), 0));
-  EXPECT_EQ(code(store->read(target(u"Nobody.quillfen"), kCredTypeGeneric, 0)), kErrorNotFound);
-  EXPECT_EQ(code(store->read(target(u"nobody.quillfen "), kCredTypeGeneric, 0)), kErrorNotFound);
+  ASSERT_TRUE(store->write(generic_credential(t, u"nobody", "x"), 0));
+  EXPECT_EQ(error_code(store->read(target(u"Nobody.quillfen"), kCredTypeGeneric, 0)), kErrorNotFound);
+  EXPECT_EQ(error_code(store->read(target(u"nobody.quillfen "), kCredTypeGeneric, 0)), kErrorNotFound);
 }
 
 TEST_F(CredentialStoreTest, WriteRefusesWhatTheCredentialManagerRefuses) {
   const auto t = target(u"limits.quillfen");
-  const auto ok = [&] { return generic(t, u"u", "x"); };
+  const auto ok = [&] { return generic_credential(t, u"u", "x"); };
   struct Case {
     const char* what;
     std::function<void(Credential&)> change;
@@ -140,7 +126,7 @@ TEST_F(CredentialStoreTest, WriteRefusesWhatTheCredentialManagerRefuses) {
   for (const auto& c : cases) {
     Credential cred = ok();
     c.change(cred);
-    const std::uint32_t got = code(store->write(cred, c.flags));
+    const std::uint32_t got = error_code(store->write(cred, c.flags));
     if (got == 0 && c.code != 0 && testing::running_under_wine()) {
       wine_accepts.push_back(c.what);
       static_cast<void>(store->remove(cred.target_name, kCredTypeGeneric, 0));
@@ -154,7 +140,7 @@ TEST_F(CredentialStoreTest, WriteRefusesWhatTheCredentialManagerRefuses) {
       EXPECT_EQ(back->blob, cred.blob) << c.what;
     }
   }
-  const std::uint32_t empty_read = code(store->read(u"", kCredTypeGeneric, 0));
+  const std::uint32_t empty_read = error_code(store->read(u"", kCredTypeGeneric, 0));
   if (empty_read != kErrorInvalidParameter && testing::running_under_wine()) {
     wine_accepts.push_back("reading an empty target");
   } else {
@@ -167,7 +153,7 @@ TEST_F(CredentialStoreTest, WriteRefusesWhatTheCredentialManagerRefuses) {
 
 TEST_F(CredentialStoreTest, UnicodeNamesRoundTrip) {
   const auto t = target(u"用户😀.quillfen");
-  ASSERT_TRUE(store->write(generic(t, u"用户😀", "pw"), 0));
+  ASSERT_TRUE(store->write(generic_credential(t, u"用户😀", "pw"), 0));
   auto back = store->read(t, kCredTypeGeneric, 0);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->user_name, u"用户😀");

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "support/credential_helpers.h"
 #include "support/secret_service.h"
 #include "support/text.h"
 
@@ -30,16 +31,8 @@ auto library_call(F&& f) {
   return f();
 }
 
-SecretBytes bytes(std::string_view s) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
-
-Credential generic(const std::u16string& target, std::u16string user, std::string_view blob) {
-  Credential c;
-  c.target_name = target;
-  c.user_name = std::move(user);
-  c.blob = bytes(blob);
-  c.persist = kCredPersistEnterprise;
-  return c;
-}
+using quillfen::testing::generic_credential;
+using quillfen::testing::secret_bytes;
 
 // The store's schema as another program would use it to reach the same items.
 const SecretSchema* schema() {
@@ -84,24 +77,24 @@ class SecretServiceStoreTest : public ::testing::Test {
 };
 
 TEST_F(SecretServiceStoreTest, AWriteReplacesTheItemInOneStep) {
-  ASSERT_TRUE(store->write(generic(target, u"alice", "first"), 0));
-  ASSERT_TRUE(store->write(generic(target, u"Alice", "second"), 0));
+  ASSERT_TRUE(store->write(generic_credential(target, u"alice", "first"), 0));
+  ASSERT_TRUE(store->write(generic_credential(target, u"Alice", "second"), 0));
   EXPECT_EQ(items(), 1) << "replaced, not added beside the old one";
   auto back = store->read(target, kCredTypeGeneric, 0);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->user_name, u"Alice");
-  EXPECT_EQ(back->blob, bytes("second"));
+  EXPECT_EQ(back->blob, secret_bytes("second"));
 }
 
 // Between deleting the old item and storing the new one, a failure would lose the password that
 // last_user.txt still points at.
 TEST_F(SecretServiceStoreTest, AFailedWriteKeepsTheCredentialItWasToReplace) {
-  ASSERT_TRUE(store->write(generic(target, u"alice", "remembered"), 0));
+  ASSERT_TRUE(store->write(generic_credential(target, u"alice", "remembered"), 0));
   const auto failing = secret_service_store("/org/freedesktop/secrets/collection/quillfen_no_such_collection");
-  ASSERT_FALSE(failing->write(generic(target, u"alice", "new"), 0));
+  ASSERT_FALSE(failing->write(generic_credential(target, u"alice", "new"), 0));
   auto back = store->read(target, kCredTypeGeneric, 0);
   ASSERT_TRUE(back) << back.error().text;
-  EXPECT_EQ(back->blob, bytes("remembered"));
+  EXPECT_EQ(back->blob, secret_bytes("remembered"));
 }
 
 TEST_F(SecretServiceStoreTest, AnItemWithoutACredentialIsNotFound) {
@@ -118,10 +111,10 @@ TEST_F(SecretServiceStoreTest, AnItemWithoutACredentialIsNotFound) {
     EXPECT_EQ(back.error().code, kErrorNotFound) << secret;
   }
   // Writing over it gives a credential again.
-  ASSERT_TRUE(store->write(generic(target, u"alice", "pw"), 0));
+  ASSERT_TRUE(store->write(generic_credential(target, u"alice", "pw"), 0));
   auto back = store->read(target, kCredTypeGeneric, 0);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->blob, bytes("pw"));
+  EXPECT_EQ(back->blob, secret_bytes("pw"));
 }
 
 }  // namespace

@@ -4,31 +4,22 @@
 #include <cstdlib>
 
 #include "platform/credentials.h"
+#include "support/credential_helpers.h"
 #include "support/secret_service.h"
 
 namespace quillfen::platform {
 namespace {
 
-Credential generic(std::u16string target, std::u16string user) {
-  Credential c;
-  c.target_name = std::move(target);
-  c.user_name = std::move(user);
-  c.blob = SecretBytes(reinterpret_cast<const std::uint8_t*>("pw"), 2);
-  return c;
-}
-
-template <class R>
-std::uint32_t code(const R& r) {
-  return r ? 0 : r.error().code;
-}
+using quillfen::testing::error_code;
+using quillfen::testing::generic_credential;
 
 // Its attributes are UTF-8: a text that has no UTF-8 form is refused.
 TEST(SecretServiceStore, RefusesTextWithAnUnpairedSurrogate) {
   std::string why;
   ASSERT_TRUE(quillfen::testing::use_test_secret_service(&why)) << why;
-  EXPECT_EQ(
-      code(system_credential_store()->write(generic(u"surrogate.quillfen", std::u16string(1, char16_t{0xD800})), 0)),
-      kErrorInvalidParameter);
+  EXPECT_EQ(error_code(system_credential_store()->write(
+                generic_credential(u"surrogate.quillfen", std::u16string(1, char16_t{0xD800}), "pw"), 0)),
+            kErrorInvalidParameter);
 }
 
 // An unreachable store is not the same as a missing credential. Run in a fresh process, since a
@@ -40,10 +31,10 @@ TEST(CredentialStoreUnreachable, IsNoSuchLogonSession) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillfen-no-bus", 1);
         auto store = system_credential_store();
         const auto r = store->read(u"alice.quillfen", kCredTypeGeneric, 0);
-        const auto w = store->write(generic(u"alice.quillfen", u"alice"), 0);
+        const auto w = store->write(generic_credential(u"alice.quillfen", u"alice", "pw"), 0);
         const auto d = store->remove(u"alice.quillfen", kCredTypeGeneric, 0);
-        const bool ok = code(r) == kErrorNoSuchLogonSession && code(w) == kErrorNoSuchLogonSession &&
-                        code(d) == kErrorNoSuchLogonSession;
+        const bool ok = error_code(r) == kErrorNoSuchLogonSession && error_code(w) == kErrorNoSuchLogonSession &&
+                        error_code(d) == kErrorNoSuchLogonSession;
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -20,28 +20,28 @@ using Bytes = std::vector<std::uint8_t>;
 
 using testing::utf16le;
 
-std::u16string u16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+std::u16string ascii16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
-struct Stored {
+struct StoredValue {
   std::uint32_t type = 0;
   Bytes data;
-  bool operator==(const Stored&) const = default;
+  bool operator==(const StoredValue&) const = default;
 };
 
 void put(std::string_view name, std::uint32_t type, const Bytes& data) {
   auto key = platform::create_environment_key();
   ASSERT_TRUE(key);
-  ASSERT_EQ(key->set_value(u16(name), type, data), platform::winerr::kSuccess);
+  ASSERT_EQ(key->set_value(ascii16(name), type, data), platform::winerr::kSuccess);
 }
 
-std::optional<Stored> stored(std::string_view name) {
+std::optional<StoredValue> stored(std::string_view name) {
   auto key = platform::open_environment_key_for_reading();
   if (!key) return std::nullopt;
-  Stored s;
+  StoredValue s;
   std::uint32_t size = 0;
-  if (key->query_value(u16(name), &s.type, nullptr, &size) != 0) return std::nullopt;
+  if (key->query_value(ascii16(name), &s.type, nullptr, &size) != 0) return std::nullopt;
   s.data.resize(size);
-  if (key->query_value(u16(name), &s.type, s.data.data(), &size) != 0) return std::nullopt;
+  if (key->query_value(ascii16(name), &s.type, s.data.data(), &size) != 0) return std::nullopt;
   return s;
 }
 
@@ -69,28 +69,29 @@ struct ProcessVariable {
 TEST(AddToUserPathTest, AppendRules) {
   const struct {
     const char* name;
-    std::optional<Stored> before;  // nullopt: no Path value
-    std::string after;             // the text stored afterwards
+    std::optional<StoredValue> before;  // nullopt: no Path value
+    std::string after;                  // the text stored afterwards
     bool written;
   } cases[] = {
       {"missing Path", std::nullopt, kBin, true},
-      {"empty Path", Stored{kExpandSz, utf16le(u"")}, kBin, true},
-      {"ends in one separator", Stored{kExpandSz, utf16le(u"C:\\Tools;")}, std::string("C:\\Tools;") + kBin, true},
-      {"ends in several separators", Stored{kExpandSz, utf16le(u"C:\\Tools;;;")}, std::string("C:\\Tools;") + kBin,
+      {"empty Path", StoredValue{kExpandSz, utf16le(u"")}, kBin, true},
+      {"ends in one separator", StoredValue{kExpandSz, utf16le(u"C:\\Tools;")}, std::string("C:\\Tools;") + kBin, true},
+      {"ends in several separators", StoredValue{kExpandSz, utf16le(u"C:\\Tools;;;")}, std::string("C:\\Tools;") + kBin,
        true},
-      {"one other entry", Stored{kExpandSz, utf16le(u"C:\\Tools")}, std::string("C:\\Tools;") + kBin, true},
-      {"references stay unexpanded", Stored{kExpandSz, utf16le(u"%USERPROFILE%\\.cargo\\bin;%LOCALAPPDATA%\\x")},
+      {"one other entry", StoredValue{kExpandSz, utf16le(u"C:\\Tools")}, std::string("C:\\Tools;") + kBin, true},
+      {"references stay unexpanded", StoredValue{kExpandSz, utf16le(u"%USERPROFILE%\\.cargo\\bin;%LOCALAPPDATA%\\x")},
        std::string("%USERPROFILE%\\.cargo\\bin;%LOCALAPPDATA%\\x;") + kBin, true},
-      {"plain text Path becomes expandable", Stored{kSz, utf16le(u"C:\\Tools")}, std::string("C:\\Tools;") + kBin,
+      {"plain text Path becomes expandable", StoredValue{kSz, utf16le(u"C:\\Tools")}, std::string("C:\\Tools;") + kBin,
        true},
       {"present in another letter case",
-       Stored{kExpandSz, utf16le(u"C:\\Tools;c:\\users\\MEI LIN\\appdata\\local\\quillfen\\BIN")},
+       StoredValue{kExpandSz, utf16le(u"C:\\Tools;c:\\users\\MEI LIN\\appdata\\local\\quillfen\\BIN")},
        "C:\\Tools;c:\\users\\MEI LIN\\appdata\\local\\quillfen\\BIN", false},
-      {"present with spaces around it", Stored{kExpandSz, utf16le(u16(std::string("  ") + kBin + " ;C:\\Tools"))},
+      {"present with spaces around it",
+       StoredValue{kExpandSz, utf16le(ascii16(std::string("  ") + kBin + " ;C:\\Tools"))},
        std::string("  ") + kBin + " ;C:\\Tools", false},
-      {"present with a trailing backslash", Stored{kExpandSz, utf16le(u16(std::string(kBin) + "\\"))},
+      {"present with a trailing backslash", StoredValue{kExpandSz, utf16le(ascii16(std::string(kBin) + "\\"))},
        std::string(kBin) + "\\;" + kBin, true},
-      {"present as an unexpanded reference", Stored{kExpandSz, utf16le(u"%LOCALAPPDATA%\\Quillfen\\bin")},
+      {"present as an unexpanded reference", StoredValue{kExpandSz, utf16le(u"%LOCALAPPDATA%\\Quillfen\\bin")},
        std::string("%LOCALAPPDATA%\\Quillfen\\bin;") + kBin, true},
   };
   for (const auto& c : cases) {
@@ -102,7 +103,7 @@ TEST(AddToUserPathTest, AppendRules) {
     const auto after = stored("Path");
     ASSERT_TRUE(after) << c.name;
     if (c.written) {
-      EXPECT_EQ(*after, (Stored{kExpandSz, utf16le(u16(c.after))})) << c.name;
+      EXPECT_EQ(*after, (StoredValue{kExpandSz, utf16le(ascii16(c.after))})) << c.name;
       EXPECT_EQ(broadcasts.count, 1) << c.name;
     } else {
       EXPECT_EQ(*after, *c.before) << c.name << ": left as it was";
@@ -116,16 +117,16 @@ TEST(AddToUserPathTest, LongPathIsReadWhole) {
   std::string entries;
   for (int i = 0; i < 200; ++i) entries += "C:\\Program Files\\Tool" + std::to_string(i) + ";";
   entries += kBin;  // beyond the first 2048 bytes of the value
-  put("Path", kExpandSz, utf16le(u16(entries)));
+  put("Path", kExpandSz, utf16le(ascii16(entries)));
   Broadcasts broadcasts;
   ASSERT_TRUE(add_to_user_path(kBin));
-  EXPECT_EQ(stored("Path")->data, utf16le(u16(entries)));
+  EXPECT_EQ(stored("Path")->data, utf16le(ascii16(entries)));
   EXPECT_EQ(broadcasts.count, 0);
 }
 
 TEST(AddToUserPathTest, UnreadablePathIsNeverReplaced) {
   testing::PrivateUserEnvironment home;
-  const Stored number{kDword, {1, 0, 0, 0}};
+  const StoredValue number{kDword, {1, 0, 0, 0}};
   put("Path", number.type, number.data);
   Broadcasts broadcasts;
   const auto result = add_to_user_path(kBin);
@@ -138,21 +139,22 @@ TEST(AddToUserPathTest, UnreadablePathIsNeverReplaced) {
 TEST(GetUserEnvVarTest, LookupRules) {
   const struct {
     const char* name;
-    std::optional<Stored> user;
+    std::optional<StoredValue> user;
     std::optional<std::string> process;
     std::optional<std::string> expected;
   } cases[] = {
-      {"user value, trimmed", Stored{kSz, utf16le(u" \t sk-user \u3000")}, "sk-process", "sk-user"},
-      {"blank user value is final", Stored{kSz, utf16le(u"   ")}, "sk-process", std::nullopt},
-      {"empty user value is final", Stored{kSz, utf16le(u"")}, "sk-process", std::nullopt},
+      {"user value, trimmed", StoredValue{kSz, utf16le(u" \t sk-user \u3000")}, "sk-process", "sk-user"},
+      {"blank user value is final", StoredValue{kSz, utf16le(u"   ")}, "sk-process", std::nullopt},
+      {"empty user value is final", StoredValue{kSz, utf16le(u"")}, "sk-process", std::nullopt},
       {"only machine-wide", std::nullopt, " http://gw/v1 ", "http://gw/v1"},
       {"blank machine-wide", std::nullopt, "  ", std::nullopt},
       {"nowhere", std::nullopt, std::nullopt, std::nullopt},
-      {"expandable kept unexpanded", Stored{kExpandSz, utf16le(u"%USERPROFILE%\\k")}, std::nullopt, "%USERPROFILE%\\k"},
-      {"several texts", Stored{kMultiSz, utf16le(std::u16string(u"a\0b\0", 4))}, std::nullopt, "a\nb"},
-      {"trailing NULs dropped", Stored{kSz, utf16le(std::u16string(u"v\0\0", 3))}, std::nullopt, "v"},
-      {"no terminating NUL", Stored{kSz, utf16le(u"v", false)}, std::nullopt, "v"},
-      {"unpaired surrogate", Stored{kSz, utf16le(std::u16string(1, char16_t(0xD800)) + u"x")}, std::nullopt,
+      {"expandable kept unexpanded", StoredValue{kExpandSz, utf16le(u"%USERPROFILE%\\k")}, std::nullopt,
+       "%USERPROFILE%\\k"},
+      {"several texts", StoredValue{kMultiSz, utf16le(std::u16string(u"a\0b\0", 4))}, std::nullopt, "a\nb"},
+      {"trailing NULs dropped", StoredValue{kSz, utf16le(std::u16string(u"v\0\0", 3))}, std::nullopt, "v"},
+      {"no terminating NUL", StoredValue{kSz, utf16le(u"v", false)}, std::nullopt, "v"},
+      {"unpaired surrogate", StoredValue{kSz, utf16le(std::u16string(1, char16_t(0xD800)) + u"x")}, std::nullopt,
        "\xEF\xBF\xBDx"},
   };
   for (const auto& c : cases) {
@@ -189,7 +191,7 @@ TEST(SetUserEnvVarTest, WritesTextWithItsTerminatingNul) {
     put("NEWAI_API_KEY", kExpandSz, utf16le(u"old"));
     Broadcasts broadcasts;
     ASSERT_TRUE(set_user_env_var("NEWAI_API_KEY", c.value)) << c.value;
-    EXPECT_EQ(stored("NEWAI_API_KEY"), (Stored{kSz, c.bytes})) << c.value;
+    EXPECT_EQ(stored("NEWAI_API_KEY"), (StoredValue{kSz, c.bytes})) << c.value;
     EXPECT_EQ(broadcasts.count, 1) << c.value;
   }
 }
@@ -202,7 +204,7 @@ TEST(SetUserEnvVarTest, ANameHoldingANulIsRefused) {
   const auto written = set_user_env_var(std::string("Path\0x", 6), "C:\\evil");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, AppError::Kind::Io);
-  EXPECT_EQ(stored("Path"), (Stored{kExpandSz, utf16le(u"C:\\Users\\me\\bin")}));
+  EXPECT_EQ(stored("Path"), (StoredValue{kExpandSz, utf16le(u"C:\\Users\\me\\bin")}));
   EXPECT_EQ(broadcasts.count, 0);
 }
 

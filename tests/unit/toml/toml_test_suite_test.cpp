@@ -232,10 +232,10 @@ TEST_P(InvalidCase, IsRefusedWithAPlace) {
   EXPECT_GE(doc.error().column, 1U);
 }
 
-std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string suite_case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(TomlTest, ValidCase, testing::ValuesIn(listed_cases("valid")), case_name);
-INSTANTIATE_TEST_SUITE_P(TomlTest, InvalidCase, testing::ValuesIn(listed_cases("invalid")), case_name);
+INSTANTIATE_TEST_SUITE_P(TomlTest, ValidCase, testing::ValuesIn(listed_cases("valid")), suite_case_name);
+INSTANTIATE_TEST_SUITE_P(TomlTest, InvalidCase, testing::ValuesIn(listed_cases("invalid")), suite_case_name);
 
 TEST(TomlTestSuite, ListNamesBothKindsOfCase) {
   // Guards against an empty or moved list silently instantiating nothing.

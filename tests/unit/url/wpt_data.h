@@ -1,6 +1,8 @@
 // Loading the web-platform-tests URL data and our allow-list of known failures.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -47,6 +49,8 @@ const char* data_path(const std::string& path);
 
 // "case_<index>", for parameterised test names.
 std::string case_name(const JsonCase& c);
+// The same, as a parameterised suite names its cases.
+inline std::string param_name(const ::testing::TestParamInfo<JsonCase>& info) { return case_name(info.param); }
 
 // allowlist.json: for each data file, the cases expected to fail and why.
 struct AllowEntry {

@@ -10,7 +10,7 @@
 namespace quillfen::url::testing {
 namespace {
 
-std::string mismatches(const nlohmann::json& tc) {
+std::string host_mismatches(const nlohmann::json& tc) {
   const std::string input = tc.at("input").get<std::string>();
   const auto url = parse("https://" + input + "/x");
   if (tc.at("output").is_null()) return url ? "parsed with host " + url->host() + " but should fail" : "";
@@ -32,7 +32,7 @@ TEST_P(IdnaTestV2, DomainToAscii) {
   ASSERT_TRUE(data.is_object());
   const std::string input = data.at("input").get<std::string>();
   if (input.empty()) GTEST_SKIP() << "wpt skips the empty input: it cannot be written as a URL's host";
-  const std::string problems = mismatches(data);
+  const std::string problems = host_mismatches(data);
   const auto& allowed = allow_list(tc.file);
   if (const auto it = allowed.find(tc.index); it != allowed.end()) {
     ASSERT_EQ(it->second.input, input) << "allowlist.json entry points at another case";
@@ -42,11 +42,9 @@ TEST_P(IdnaTestV2, DomainToAscii) {
   EXPECT_TRUE(problems.empty()) << "input: " << input << " expected: " << data.at("output").dump() << "\n" << problems;
 }
 
-std::string name_of(const ::testing::TestParamInfo<JsonCase>& info) { return case_name(info.param); }
-
 INSTANTIATE_TEST_SUITE_P(Wpt, IdnaTestV2,
                          ::testing::ValuesIn(load_cases(data_path(wpt_path("IdnaTestV2.json")), "IdnaTestV2.json")),
-                         name_of);
+                         param_name);
 
 TEST(IdnaTestV2File, Loads) { EXPECT_TRUE(load_json(wpt_path("IdnaTestV2.json")).is_array()); }
 

@@ -12,7 +12,7 @@ namespace quillfen::url::testing {
 namespace {
 
 // What differs between the parse result and the case; empty when it passes.
-std::string mismatches(const nlohmann::json& tc) {
+std::string url_mismatches(const nlohmann::json& tc) {
   const std::string input = tc.at("input").get<std::string>();
   // As in wpt's harness (new URL(input, base)): a base that fails to parse
   // makes the whole case a failure.
@@ -51,7 +51,7 @@ TEST_P(UrlTestData, MatchesExpectedComponents) {
   const nlohmann::json data = tc.data();
   ASSERT_TRUE(data.is_object());
   const std::string input = data.at("input").get<std::string>();
-  const std::string problems = mismatches(data);
+  const std::string problems = url_mismatches(data);
   const auto& allowed = allow_list(tc.file);
   if (const auto it = allowed.find(tc.index); it != allowed.end()) {
     ASSERT_EQ(it->second.input, input) << "allowlist.json entry points at another case";
@@ -61,14 +61,12 @@ TEST_P(UrlTestData, MatchesExpectedComponents) {
   EXPECT_TRUE(problems.empty()) << "input: " << input << "\n" << problems;
 }
 
-std::string name_of(const ::testing::TestParamInfo<JsonCase>& info) { return case_name(info.param); }
-
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData,
                          ::testing::ValuesIn(load_cases(data_path(wpt_path("urltestdata.json")), "urltestdata.json")),
-                         name_of);
+                         param_name);
 INSTANTIATE_TEST_SUITE_P(Extra, UrlTestData,
                          ::testing::ValuesIn(load_cases(data_path(local_path("extra_cases.json")), "extra_cases.json")),
-                         name_of);
+                         param_name);
 
 TEST(UrlTestDataFiles, Load) {
   EXPECT_TRUE(load_json(wpt_path("urltestdata.json")).is_array());
