@@ -314,6 +314,17 @@ class Page:
         self.click(button)
 
     def fill(self, label, text):
+        # WebKitWebDriver now and then fails a key sequence with an "unknown error" and no message
+        # (seen on a busy 2-core machine); the field is found and filled once more. Each attempt
+        # selects and deletes what is there first, so a half-typed one leaves nothing behind.
+        try:
+            self._fill(label, text)
+        except WebDriverError as e:
+            if "unknown error" not in str(e):
+                raise
+            self._fill(label, text)
+
+    def _fill(self, label, text):
         field = self.field(label)
         # As a person would: select what is there, delete it, type. (WebDriver's own clear sets
         # the value behind the page's back, which React does not see.) Each call releases the
