@@ -36,6 +36,13 @@ using Result = std::expected<T, AppError>;
 // An Io error from an errno value, for the C library's calls.
 inline AppError io_from_errno(int code) { return AppError::io(std::error_code(code, std::generic_category())); }
 
+// A platform call's outcome, its system error as an Io error.
+template <class T>
+Result<T> io_result(std::expected<T, std::error_code> outcome) {
+  if (!outcome) return std::unexpected(AppError::io(outcome.error()));
+  return std::move(*outcome);
+}
+
 // The operating system's message with its code, e.g. "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& ec);
 

@@ -39,13 +39,6 @@ FifoMutex& change_lock() {
   return lock;
 }
 
-// The whole file; nullopt when there is none.
-Result<std::optional<std::string>> read_record_file(const fs::path& file) {
-  auto read = platform::read_whole_file(file);
-  if (!read) return std::unexpected(AppError::io(read.error()));
-  return std::move(*read);
-}
-
 // Puts a file that does not parse, `text`, out of the way, so that no save overwrites what it holds.
 // A plain file is moved. A link stays a link, as every save keeps it (it may lead into a folder the
 // user keeps elsewhere): the text is copied aside and the file it leads to then holds an empty list.
@@ -116,7 +109,7 @@ std::optional<std::vector<AppliedSkill>> parse_applied_skills(std::string_view t
 std::vector<AppliedSkill> load_applied_skills() {
   auto dir = data_dir();
   if (!dir) return {};
-  const auto read = read_record_file(*dir / kFileName);
+  const auto read = platform::read_whole_file(*dir / kFileName);
   if (!read) return {};
   const std::optional<std::string>& text = *read;
   if (!text) return {};
@@ -136,7 +129,7 @@ Result<void> change_applied_skills(const std::function<void(std::vector<AppliedS
   std::lock_guard guard(change_lock());
   const platform::FileLock held = TRY(wait_for_data_lock(kLockName));
   const fs::path file = TRY(data_dir()) / kFileName;
-  auto read = read_record_file(file);
+  auto read = io_result(platform::read_whole_file(file));
   if (!read) {
     return std::unexpected(
         AppError::io(fmt::format("无法读取已应用 skill 的记录 {}（{}），本次操作未执行；请检查该文件后重试",

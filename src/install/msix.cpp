@@ -29,13 +29,6 @@ constexpr std::string_view kShortcutScript =
     "-ErrorAction SilentlyContinue; if ($pkg) { $icon = Join-Path $pkg.InstallLocation 'app\\ChatGPT.exe'; if "
     "(Test-Path $icon) { $shortcut.IconLocation = $icon + ',0' } }; $shortcut.Save()";
 
-// The whole file; nullopt when it does not exist.
-Result<std::optional<std::string>> read_whole(const fs::path& path) {
-  auto read = platform::read_whole_file(path);
-  if (!read) return std::unexpected(AppError::io(read.error()));
-  return std::move(*read);
-}
-
 AppError not_utf8() { return AppError::io("stream did not contain valid UTF-8"); }
 
 enum class EntryKind { File, Folder };
@@ -55,7 +48,7 @@ std::optional<fs::path> find_named(const fs::path& root, std::string_view name, 
 Result<void> import_apikey_file(const fs::path& unpack_dir) {
   const auto file = find_named(unpack_dir, "apikey.txt", EntryKind::File);
   if (!file) return {};
-  auto content = TRY(read_whole(*file));
+  auto content = TRY(io_result(platform::read_whole_file(*file)));
   // Found a moment ago; gone now is as unreadable as any other failure.
   if (!content) return std::unexpected(AppError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
   if (!text::is_valid_utf8(*content)) return std::unexpected(not_utf8());
@@ -129,7 +122,7 @@ Result<void> create_desktop_shortcut() {
 }
 
 Result<void> set_sandbox_mode(const fs::path& config_path) {
-  const auto content = TRY(read_whole(config_path));
+  const auto content = TRY(io_result(platform::read_whole_file(config_path)));
   if (!content) return {};
   if (!text::is_valid_utf8(*content)) return std::unexpected(not_utf8());
   auto document = toml::parse(*content);

@@ -60,9 +60,7 @@ bool env_base_matches(const std::optional<std::string>& value, std::string_view 
 }
 
 Result<std::string> read_codex_config_text(const std::filesystem::path& config_path) {
-  auto read = platform::read_whole_file(config_path);
-  if (!read) return std::unexpected(AppError::io(read.error()));
-  std::string text = std::move(*read).value_or(std::string());
+  std::string text = TRY(io_result(platform::read_whole_file(config_path))).value_or(std::string());
   if (!text::is_valid_utf8(text)) {
     return std::unexpected(
         AppError::io(fmt::format("{} 不是 UTF-8 编码的文本，请将它另存为 UTF-8 后重试", text::path_text(config_path))));
